@@ -1,0 +1,107 @@
+// The differencing engine: the exact shortest byte-level edit script.
+//
+// Bytes outside one longest common subsequence of source and target are
+// marked by the linear-space middle-snake refinement of Myers' O(ND)
+// algorithm; the marks then become alternating Copy and Replace ops. Which
+// of several longest common subsequences survives is fixed by the order in
+// which the search visits diagonals, so the output is fully determined.
+#ifndef TARVEX_DIFF_DIFF_H_
+#define TARVEX_DIFF_DIFF_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "edit_script.h"
+
+namespace tarvex {
+
+// One change mark per byte, packed 64 to a word. A set mark: the byte is not
+// in the common subsequence (deleted from the source, inserted in the
+// target). Marks are only ever set.
+class ChangeMarks {
+ public:
+  explicit ChangeMarks(std::size_t size)
+      : words_((size + 63) / 64), size_(size) {}
+
+  std::size_t size() const { return size_; }
+  bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1u; }
+  void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
+  void setRange(std::size_t lo, std::size_t hi);
+  // The first position at or after `from` whose mark equals `value`, or
+  // size() when there is none.
+  std::size_t findNext(std::size_t from, bool value) const;
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::size_t size_;
+};
+
+// One input of the core: a view of its bytes (owned by the caller, never
+// changed) and a mark per byte, all clear at first.
+struct MarkedSequence {
+  explicit MarkedSequence(ByteView b) : bytes(b), changed(b.size()) {}
+
+  ByteView bytes;
+  ChangeMarks changed;
+};
+
+// A point of the edit graph: x source bytes and y target bytes consumed.
+struct SnakePoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+
+  friend bool operator==(const SnakePoint&, const SnakePoint&) = default;
+};
+
+// Scratch for the search: per diagonal, the furthest x reached so far. The
+// search only touches diagonals within d of a range's centre, so storage
+// grows with the distance reached instead of being sized to the inputs up
+// front; entries never reached cost nothing. One pair is made per diff and
+// shared by every level of the bisection. Values are 64-bit because off-
+// rectangle diagonals may run past the 32-bit range on inputs near 2 GiB.
+class Frontier {
+ public:
+  // Entry for diagonal offset `rel` from the range's own centre diagonal.
+  std::int64_t& at(std::int64_t rel) {
+    return cells_[static_cast<std::size_t>(centre_ + rel)];
+  }
+  // Makes offsets [-reach, reach] addressable, keeping what is stored.
+  void reserve(std::int64_t reach);
+
+ private:
+  std::vector<std::int64_t> cells_;
+  std::int64_t centre_ = 0;
+};
+
+// Finds a point on a shortest edit path from (aLo, bLo) to (aHi, bHi),
+// neither end point itself. Both ranges must be non-empty with differing
+// first bytes and differing last bytes (bisect guarantees it). Reads the
+// bytes, writes the frontiers, leaves the marks alone.
+SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
+                           std::int32_t aHi, const MarkedSequence& b,
+                           std::int32_t bLo, std::int32_t bHi,
+                           Frontier& forward, Frontier& backward);
+
+// Marks the bytes of a[aLo, aHi) and b[bLo, bHi) that lie outside the
+// longest common subsequence it chooses; any ranges, empty ones included.
+void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
+            MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
+            Frontier& forward, Frontier& backward);
+
+// Turns the marks of a (source) and b (target) into alternating Copy and
+// Replace ops whose counts sum to a's length.
+EditScript buildEditScript(const MarkedSequence& a, const MarkedSequence& b);
+
+// The script along a shortest edit path, exactly as buildEditScript makes it.
+EditScript diffCore(ByteView source, ByteView target);
+
+// Fuses neighbouring ops of one kind and drops empty Replace ops.
+EditScript compactScript(const EditScript& script);
+
+// The script that turns source into target: one Copy for identical inputs,
+// else the common prefix and suffix as Copy ops around the compacted core.
+EditScript computeDiff(ByteView source, ByteView target);
+
+}  // namespace tarvex
+
+#endif  // TARVEX_DIFF_DIFF_H_
