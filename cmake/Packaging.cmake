@@ -1,0 +1,1 @@
+# Installation extras and packaging.
