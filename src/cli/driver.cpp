@@ -1,5 +1,8 @@
 #include "driver.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,10 +30,21 @@ constexpr const char* kUsage =
 
 // Each mode reads argument 3 before argument 2 and writes only after every
 // input is in memory, so the output path may name one of the inputs.
+// The processors this process may run on (taskset and cgroup cpusets
+// narrow it), so that a diff never runs more threads than it was given.
+unsigned allowedProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 void runDiff(char** argv) {
   const ByteString target = readWholeFile(argv[3]);
   const ByteString source = readWholeFile(argv[2]);
-  const ByteString text = formatDiff(computeDiff(source, target));
+  DiffOptions options;
+  options.threads = allowedProcessors();
+  const ByteString text = formatDiff(computeDiff(source, target, options));
   writeOutput(argv[4], text);
 }
 

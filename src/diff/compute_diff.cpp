@@ -44,7 +44,8 @@ EditScript compactScript(const EditScript& script) {
 // prefix and suffix are cut off first (the suffix never overlapping the
 // prefix), so the quadratic-in-D search only sees the differing middle.
 // Inputs must be shorter than 2^31 bytes, as the diff text's counts are.
-EditScript computeDiff(ByteView source, ByteView target) {
+EditScript computeDiff(ByteView source, ByteView target,
+                       const DiffOptions& options) {
   const auto shorter =
       static_cast<std::int64_t>(std::min(source.size(), target.size()));
   const auto prefix = static_cast<std::size_t>(
@@ -64,7 +65,7 @@ EditScript computeDiff(ByteView source, ByteView target) {
   }
   source.remove_suffix(suffix);
   target.remove_suffix(suffix);
-  for (EditOp& op : compactScript(diffCore(source, target))) {
+  for (EditOp& op : compactScript(diffCore(source, target, options))) {
     result.push_back(std::move(op));
   }
   if (suffix > 0) result.push_back(copyOp(static_cast<std::int32_t>(suffix)));

@@ -53,25 +53,24 @@ struct SnakePoint {
   friend bool operator==(const SnakePoint&, const SnakePoint&) = default;
 };
 
-// Scratch for the search: per diagonal, the furthest x reached so far. The
-// search only touches diagonals within d of a range's centre, so storage
-// grows with the distance reached instead of being sized to the inputs up
-// front; entries never reached cost nothing. One pair is made per diff and
-// shared by every level of the bisection. Values are 64-bit because off-
-// rectangle diagonals may run past the 32-bit range on inputs near 2 GiB.
+// Scratch for one direction of the search: per diagonal, the furthest x
+// reached so far, for the distance being searched and the one before it.
+// Entries are stored densely by their rank among the diagonals of that
+// distance, so storage grows with the distance reached (O(D), never sized
+// to the inputs) and a distance's diagonals sit side by side for vector
+// code. One pair is made per diff and shared by every level of the
+// bisection; what one search leaves behind means nothing to the next.
 class Frontier {
  public:
-  // Entry for diagonal offset `rel` from the range's own centre diagonal.
-  std::int64_t& at(std::int64_t rel) {
-    return cells_[static_cast<std::size_t>(centre_ + rel)];
-  }
-  // Makes offsets [-reach, reach] addressable, keeping what is stored.
-  void reserve(std::int64_t reach);
-
- private:
-  std::vector<std::int64_t> cells_;
-  std::int64_t centre_ = 0;
+  // 32-bit cells while every value of a search fits, 64-bit ones when
+  // off-rectangle diagonals of inputs near 2 GiB could pass the range.
+  std::vector<std::int32_t> narrow[2];
+  std::vector<std::int64_t> wide[2];
 };
+
+// Threads that share the diagonal sweep of long searches. Made once per
+// diff; at most `threads` take part, the calling thread among them.
+class SearchWorkers;
 
 // Finds a point on a shortest edit path from (aLo, bLo) to (aHi, bHi),
 // neither end point itself. Both ranges must be non-empty with differing
@@ -80,27 +79,38 @@ class Frontier {
 SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
                            std::int32_t aHi, const MarkedSequence& b,
                            std::int32_t bLo, std::int32_t bHi,
-                           Frontier& forward, Frontier& backward);
+                           Frontier& forward, Frontier& backward,
+                           SearchWorkers* workers = nullptr);
 
 // Marks the bytes of a[aLo, aHi) and b[bLo, bHi) that lie outside the
 // longest common subsequence it chooses; any ranges, empty ones included.
 void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
-            Frontier& forward, Frontier& backward);
+            Frontier& forward, Frontier& backward,
+            SearchWorkers* workers = nullptr);
 
 // Turns the marks of a (source) and b (target) into alternating Copy and
 // Replace ops whose counts sum to a's length.
 EditScript buildEditScript(const MarkedSequence& a, const MarkedSequence& b);
 
+// How a diff may run; none of it changes the result.
+struct DiffOptions {
+  // Threads the search may use (the caller knows which processors it may
+  // run on); small inputs stay on one thread whatever this says.
+  unsigned threads = 1;
+};
+
 // The script along a shortest edit path, exactly as buildEditScript makes it.
-EditScript diffCore(ByteView source, ByteView target);
+EditScript diffCore(ByteView source, ByteView target,
+                    const DiffOptions& options = {});
 
 // Fuses neighbouring ops of one kind and drops empty Replace ops.
 EditScript compactScript(const EditScript& script);
 
 // The script that turns source into target: one Copy for identical inputs,
 // else the common prefix and suffix as Copy ops around the compacted core.
-EditScript computeDiff(ByteView source, ByteView target);
+EditScript computeDiff(ByteView source, ByteView target,
+                       const DiffOptions& options = {});
 
 }  // namespace tarvex
 

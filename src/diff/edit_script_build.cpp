@@ -1,4 +1,7 @@
+#include <optional>
+
 #include "diff.h"
+#include "workers.h"
 
 namespace tarvex {
 
@@ -45,13 +48,22 @@ EditScript buildEditScript(const MarkedSequence& a, const MarkedSequence& b) {
   return script;
 }
 
-EditScript diffCore(ByteView source, ByteView target) {
+EditScript diffCore(ByteView source, ByteView target,
+                    const DiffOptions& options) {
   MarkedSequence a(source);
   MarkedSequence b(target);
   Frontier forward;
   Frontier backward;
+  // Threads pay off only where a search can run long enough to be split;
+  // below this no search has the diagonals to share.
+  constexpr std::size_t kThreadedInput = 32768;
+  std::optional<SearchWorkers> workers;
+  if (options.threads > 1 && source.size() + target.size() >= kThreadedInput) {
+    workers.emplace(options.threads);
+  }
   bisect(a, 0, static_cast<std::int32_t>(source.size()), b, 0,
-         static_cast<std::int32_t>(target.size()), forward, backward);
+         static_cast<std::int32_t>(target.size()), forward, backward,
+         workers ? &*workers : nullptr);
   return buildEditScript(a, b);
 }
 
