@@ -1,0 +1,84 @@
+// Two byte strings cut from one input: the diff must patch the first into
+// the second, and its edits must be as few as a longest common subsequence
+// allows.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "diff/diff.h"
+#include "format/diff_text.h"
+#include "fuzz_support.h"
+#include "patch/patch.h"
+
+using namespace tarvex;
+
+namespace {
+
+// Keeps each run fast; the engine's paths do not depend on size beyond this.
+constexpr std::size_t kMaxInput = 2048;
+// Up to this size per side the quadratic check below stays cheap.
+constexpr std::size_t kMaxLcsCheck = 256;
+
+// Textbook dynamic programme, one row at a time.
+std::size_t lcsLength(ByteView a, ByteView b) {
+  std::vector<std::size_t> row(b.size() + 1, 0);
+  for (char x : a) {
+    std::size_t diagonal = 0;  // row[j - 1] of the previous row
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = x == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  auto [a, b] = fuzz::splitTwo(fuzz::asView(data, size));
+  a = a.substr(0, kMaxInput);
+  b = b.substr(0, kMaxInput);
+
+  const EditScript script = computeDiff(a, b);
+  FUZZ_CHECK(fuzz::isWellFormedScript(script));
+  FUZZ_CHECK(applyPatch(a, script) == b);
+  FUZZ_CHECK(parseDiff(formatDiff(script)) == script);
+
+  if (a == b) {
+    FUZZ_CHECK(script.size() == 1);
+    FUZZ_CHECK(script[0] == copyOp(static_cast<std::int32_t>(a.size())));
+    return 0;
+  }
+
+  std::int64_t counted = 0;
+  std::size_t deleted = 0;
+  std::size_t inserted = 0;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const EditOp& op = script[i];
+    FUZZ_CHECK(op.count >= 0);
+    counted += op.count;
+    if (op.kind == OpKind::Copy) {
+      FUZZ_CHECK(op.count > 0);
+    } else {
+      FUZZ_CHECK(op.count > 0 || !op.text.empty());
+      deleted += static_cast<std::size_t>(op.count);
+      inserted += op.text.size();
+    }
+    // Compaction, plus a core that starts and ends on a change, leave the
+    // two kinds strictly alternating.
+    if (i > 0) FUZZ_CHECK(op.kind != script[i - 1].kind);
+  }
+  FUZZ_CHECK(counted == static_cast<std::int64_t>(a.size()));
+  // A leading Copy is exactly the common prefix.
+  const bool sharedFirst = !a.empty() && !b.empty() && a[0] == b[0];
+  FUZZ_CHECK((script[0].kind == OpKind::Copy) == sharedFirst);
+
+  if (a.size() <= kMaxLcsCheck && b.size() <= kMaxLcsCheck) {
+    const std::size_t lcs = lcsLength(a, b);
+    FUZZ_CHECK(deleted + inserted == a.size() + b.size() - 2 * lcs);
+  }
+  return 0;
+}

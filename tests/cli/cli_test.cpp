@@ -1,0 +1,654 @@
+// End-to-end tests: the built executable runs as a child process in a fresh
+// directory, and its standard output, standard error, exit status and the
+// files it leaves behind are checked byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvex {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVEX_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVEX_TEST_ASAN 1
+#endif
+#endif
+
+const std::string kUsage =
+    "tarvex 1.2\n"
+    "Usage: tarvex -[dpmh] {arguments...}\n"
+    "  -d file1 file2 output   Diff file2 against file1. \n"
+    "  -p file1 diff  output   Patch file1 with the file (diff).\n"
+    "  -m diff1 diff2 output   Merge diff1 and diff2 to produce a new diff.\n"
+    "  -h                      Print this message.\n"
+    "\n"
+    "The parameter (output) may be -, in which case any output is written to "
+    "stdout.\n";
+
+enum class Stdout { kCapture, kClosed, kDevFull };
+
+struct RunOptions {
+  Stdout stdoutMode = Stdout::kCapture;
+  std::optional<rlim_t> addressSpaceLimit;
+  std::optional<rlim_t> fileSizeLimit;
+};
+
+struct RunResult {
+  int waitStatus = 0;
+  std::string out;
+  std::string err;
+};
+
+// Status 1 is the only status the tool may end with; a signal or any other
+// code is a fault.
+testing::AssertionResult endedWithStatus1(const RunResult& r) {
+  if (WIFEXITED(r.waitStatus) && WEXITSTATUS(r.waitStatus) == 1) {
+    return testing::AssertionSuccess();
+  }
+  if (WIFSIGNALED(r.waitStatus)) {
+    return testing::AssertionFailure()
+           << "killed by signal " << WTERMSIG(r.waitStatus);
+  }
+  return testing::AssertionFailure()
+         << "exit status " << WEXITSTATUS(r.waitStatus);
+}
+
+std::string readPath(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writePath(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Deterministic bytes of every value, NUL and high bytes included.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+// Waits for a child, killing it if it outlives the deadline so a hung run
+// fails the test instead of stalling the suite.
+int reap(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) return status;
+    if (done < 0) return -1;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "child " << pid << " timed out";
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Each test gets a directory of its own: `work` is the tool's working
+// directory, and the captured streams live beside it so that listing `work`
+// shows exactly what the tool left there.
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tarvex-cli-XXXXXX");
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    work_ = root_ / "work";
+    fs::create_directory(work_);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path at(const std::string& name) const { return work_ / name; }
+  std::string read(const std::string& name) const { return readPath(at(name)); }
+  void write(const std::string& name, const std::string& bytes) const {
+    writePath(at(name), bytes);
+  }
+
+  // Names in `dir` (relative to the work directory), hidden ones included,
+  // so a leftover temporary shows up.
+  std::set<std::string> listing(const std::string& dir = ".") const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(work_ / dir)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  RunResult run(const std::vector<std::string>& args,
+                const RunOptions& options = {}) const {
+    // Everything the child touches is prepared here: between fork and exec
+    // only async-signal-safe calls are allowed.
+    std::vector<std::string> owned = {TARVEX_BINARY};
+    owned.insert(owned.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : owned) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const std::string outPath = root_ / "stdout";
+    const std::string errPath = root_ / "stderr";
+    const std::string workPath = work_;
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ADD_FAILURE() << "fork failed";
+      return {};
+    }
+    if (pid == 0) {
+      if (::chdir(workPath.c_str()) != 0) ::_exit(126);
+      // The tool must ignore these itself; do not let ours leak through.
+      struct sigaction dfl = {};
+      dfl.sa_handler = SIG_DFL;
+      ::sigaction(SIGPIPE, &dfl, nullptr);
+      ::sigaction(SIGXFSZ, &dfl, nullptr);
+      ::umask(022);
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out =
+          options.stdoutMode == Stdout::kDevFull
+              ? ::open("/dev/full", O_WRONLY)
+              : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err =
+          ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (in < 0 || out < 0 || err < 0) ::_exit(126);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::close(in);
+      ::close(out);
+      ::close(err);
+      if (options.stdoutMode == Stdout::kClosed) ::close(1);
+      if (options.addressSpaceLimit) {
+        const rlimit lim = {*options.addressSpaceLimit,
+                            *options.addressSpaceLimit};
+        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
+      }
+      if (options.fileSizeLimit) {
+        const rlimit lim = {*options.fileSizeLimit, *options.fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    RunResult result;
+    result.waitStatus = reap(pid, std::chrono::seconds(120));
+    result.out =
+        options.stdoutMode == Stdout::kCapture ? readPath(outPath) : "";
+    result.err = readPath(errPath);
+    return result;
+  }
+
+  fs::path root_;
+  fs::path work_;
+};
+
+// ---------------------------------------------------------------------------
+// Argument checks and messages.
+
+struct MessageCase {
+  std::vector<std::string> args;
+  std::string stdoutText;
+};
+
+TEST_F(CliTest, ArgumentChecksPrintMessagesAndTouchNoFiles) {
+  const std::string insufficient = "Insufficient arguments.\n" + kUsage;
+  const std::string unknown = "Unknown mode.\n" + kUsage;
+  const std::vector<MessageCase> cases = {
+      {{}, kUsage},
+      {{"-h"}, kUsage},
+      {{"-h", "a", "b", "c"}, kUsage},
+      {{"-h", "a", "b", "c", "d", "e"}, kUsage},
+      {{"-d"}, insufficient},
+      {{"-d", "a", "b"}, insufficient},
+      {{"-d", "a", "b", "c", "d"}, insufficient},
+      {{"-p", "a"}, insufficient},
+      {{"-p", "a", "b", "c", "d"}, insufficient},
+      {{"-m", "a", "b"}, insufficient},
+      {{"-m", "a", "b", "c", "d"}, insufficient},
+      {{"-D", "a", "b", "c"}, unknown},
+      {{"-dp", "a", "b", "c"}, unknown},
+      {{"--d", "a", "b", "c"}, unknown},
+      {{"d", "a", "b", "c"}, unknown},
+      {{"-d ", "a", "b", "c"}, unknown},
+      {{"", "a", "b", "c"}, unknown},
+      {{"-H"}, unknown},
+      {{"-x"}, unknown},
+  };
+  // Real inputs, so a check that wrongly let a mode run would leave "c".
+  write("a", "abc");
+  write("b", "abd");
+  for (const MessageCase& c : cases) {
+    std::string label;
+    for (const std::string& arg : c.args) label += "[" + arg + "]";
+    SCOPED_TRACE(label);
+    const RunResult r = run(c.args);
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out, c.stdoutText);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(), (std::set<std::string>{"a", "b"}));
+  }
+}
+
+struct MissingInputCase {
+  std::vector<std::string> args;
+  std::string named;
+};
+
+// Argument 3 is read first, so it is the one named when both are missing.
+TEST_F(CliTest, MissingInputIsFatalAndNamesTheFirstOneRead) {
+  write("a", "abc");
+  write("d", "b:3:");
+  const std::vector<MissingInputCase> cases = {
+      {{"-d", "x", "y", "out"}, "y"}, {{"-d", "a", "y", "out"}, "y"},
+      {{"-d", "x", "a", "out"}, "x"}, {{"-p", "x", "y", "out"}, "y"},
+      {{"-p", "a", "y", "out"}, "y"}, {{"-p", "x", "d", "out"}, "x"},
+      {{"-m", "x", "y", "out"}, "y"}, {{"-m", "d", "y", "out"}, "y"},
+      {{"-m", "x", "d", "out"}, "x"}, {{"-d", "a", "no/such", "-"}, "no/such"},
+  };
+  for (const MissingInputCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const RunResult r = run(c.args);
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "FATAL: Could not open file \"" + c.named + "\"\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"a", "d"}));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Completed runs.
+
+struct DiffCase {
+  std::string oldBytes;
+  std::string newBytes;
+  std::string diffText;
+};
+
+// Each diff is checked exactly, then patched back to prove it carries
+// every byte through the files unchanged.
+TEST_F(CliTest, DiffWritesExactTextAndPatchRestoresTheNewFile) {
+  const std::vector<DiffCase> cases = {
+      {"", "", "b:0:"},
+      {"abc", "abc", "b:3:"},
+      {"\r\n\x1a\0"s, "\r\n\x1a\0"s, "b:4:"},
+      {"abcdef", "abXYZdef", "b:2:a:1:3:XYZ:b:3:"},
+      {"a\0b"s, "a\xff\0b"s, "b:1:a:0:1:\xff:b:2:"},
+      {"", "x:\n\0"s, "a:0:4:x:\n\0:"s},
+      {"\x80\x81\0"s, "", "a:3:0::"},
+  };
+  for (const DiffCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.diffText));
+    write("old", c.oldBytes);
+    write("new", c.newBytes);
+    RunResult r = run({"-d", "old", "new", "out.diff"});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read("out.diff"), c.diffText);
+
+    r = run({"-p", "old", "out.diff", "patched"});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read("patched"), c.newBytes);
+    EXPECT_EQ(listing(),
+              (std::set<std::string>{"old", "new", "out.diff", "patched"}));
+  }
+}
+
+TEST_F(CliTest, RoundTripOfLargeBinaryFiles) {
+  const std::string base = noise(60000, 7);
+  std::string changed = base;
+  changed.replace(50, 10, std::string(300, '\0'));
+  changed.insert(20000, noise(999, 8));
+  changed.erase(40000, 5000);
+  changed.append("\xff\xfe"s);
+  write("old", base);
+  write("new", changed);
+  RunResult r = run({"-d", "old", "new", "d"});
+  ASSERT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  r = run({"-p", "old", "d", "out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(read("out") == changed) << "patched file differs";
+}
+
+// Two diffs of one base, changes far apart: the merged diff carries both,
+// whichever order the diffs come in.
+TEST_F(CliTest, MergeOfTwoDiffsCarriesBothChanges) {
+  const std::string base = noise(8000, 3);
+  std::string first = base;
+  first.replace(100, 11, "FIRST");
+  std::string second = base;
+  second.erase(7500, 10);
+  second.insert(7000, "SECOND");
+  std::string both = base;
+  both.erase(7500, 10);
+  both.insert(7000, "SECOND");
+  both.replace(100, 11, "FIRST");
+  write("base", base);
+  write("v1", first);
+  write("v2", second);
+  ASSERT_TRUE(endedWithStatus1(run({"-d", "base", "v1", "d1"})));
+  ASSERT_TRUE(endedWithStatus1(run({"-d", "base", "v2", "d2"})));
+  for (const auto& [a, b] : {std::pair{"d1", "d2"}, std::pair{"d2", "d1"}}) {
+    SCOPED_TRACE(std::string(a) + " then " + b);
+    RunResult r = run({"-m", a, b, "merged"});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out + r.err, "");
+    r = run({"-p", "base", "merged", "out"});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_TRUE(read("out") == both) << "merged patch lost a change";
+  }
+}
+
+// A malformed diff reads as an empty script, so the merge passes the other
+// diff through as it was written.
+TEST_F(CliTest, MergeWithMalformedDiffGivesTheOtherDiff) {
+  write("good", "b:2:a:1:3:XYZ:b:3:");
+  write("bad", "b:2:a:1:3:XYZ:b:3:\n");
+  for (const auto& [a, b] :
+       {std::pair{"good", "bad"}, std::pair{"bad", "good"}}) {
+    SCOPED_TRACE(std::string(a) + " then " + b);
+    const RunResult r = run({"-m", a, b, "-"});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out, "b:2:a:1:3:XYZ:b:3:");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(CliTest, OutputDashGoesToStandardOutput) {
+  write("a", "abc");
+  write("b", "abcdef");
+  write("empty", "");
+  RunResult r = run({"-d", "a", "b", "-"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "b:3:a:0:3:def:");
+  EXPECT_EQ(r.err, "");
+  // An empty script patches to nothing: no bytes, and no file named "-".
+  r = run({"-p", "a", "empty", "-"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(listing(), (std::set<std::string>{"a", "b", "empty"}));
+}
+
+// Only the single hyphen means standard output; as an input it is a file,
+// and standard input (here /dev/null) is never read.
+TEST_F(CliTest, HyphenPathsOtherThanOutputDashAreFiles) {
+  write("-", "abc");
+  write("b", "abcdef");
+  fs::create_directory(at("sub"));
+  for (const std::string out : {"--", "-x", "sub/-"}) {
+    SCOPED_TRACE(out);
+    const RunResult r = run({"-d", "-", "b", out});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read(out), "b:3:a:0:3:def:");
+  }
+  EXPECT_EQ(listing(), (std::set<std::string>{"-", "--", "-x", "b", "sub"}));
+}
+
+// Inputs are read in full before the output is opened, so an output may
+// name an input: a diff over its own new file, then a patch in place.
+TEST_F(CliTest, OutputMayBeAnInput) {
+  write("old", "abcdef");
+  write("new", "abXYZdef");
+  RunResult r = run({"-d", "old", "new", "new"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read("new"), "b:2:a:1:3:XYZ:b:3:");
+  r = run({"-p", "old", "new", "old"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read("old"), "abXYZdef");
+  EXPECT_EQ(listing(), (std::set<std::string>{"old", "new"}));
+}
+
+TEST_F(CliTest, ExistingOutputIsReplacedWhole) {
+  write("a", "abc");
+  write("empty", "");
+  write("out", std::string(5000, 'z'));
+  RunResult r = run({"-d", "a", "a", "out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read("out"), "b:3:");
+  // An empty result leaves an empty file, not the old bytes.
+  r = run({"-p", "a", "empty", "out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(fs::is_regular_file(at("out")));
+  EXPECT_EQ(read("out"), "");
+  EXPECT_EQ(listing(), (std::set<std::string>{"a", "empty", "out"}));
+}
+
+// The replacement goes through a temporary, which must not change the
+// mode an existing file had or give a new file anything but the umask's.
+TEST_F(CliTest, OutputPermissionsAreKept) {
+  write("a", "abc");
+  write("kept", "old bytes");
+  fs::permissions(at("kept"), static_cast<fs::perms>(0640));
+  RunResult r = run({"-d", "a", "a", "kept"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read("kept"), "b:3:");
+  EXPECT_EQ(fs::status(at("kept")).permissions(), static_cast<fs::perms>(0640));
+
+  r = run({"-d", "a", "a", "fresh"});  // The child runs with umask 022.
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(read("fresh"), "b:3:");
+  EXPECT_EQ(fs::status(at("fresh")).permissions(),
+            static_cast<fs::perms>(0644));
+}
+
+// A relative link is resolved from the link's own directory, and the link
+// itself survives the replacement of its target.
+TEST_F(CliTest, SymlinkOutputReplacesItsTarget) {
+  write("a", "abc");
+  fs::create_directory(at("sub"));
+  write("sub/real", "old contents, longer than the new ones");
+  fs::create_symlink("real", at("sub/link"));
+  const RunResult r = run({"-d", "a", "a", "sub/link"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_TRUE(fs::is_symlink(at("sub/link")));
+  EXPECT_EQ(fs::read_symlink(at("sub/link")), "real");
+  EXPECT_EQ(read("sub/real"), "b:3:");
+  EXPECT_EQ(listing("sub"), (std::set<std::string>{"link", "real"}));
+  EXPECT_EQ(listing(), (std::set<std::string>{"a", "sub"}));
+}
+
+// A FIFO can be neither sized by seeking nor replaced by renaming: it is
+// read to its end as an input and written straight into as an output.
+TEST_F(CliTest, FifoInputAndOutputAreStreamed) {
+  const std::string data = noise(300000, 11);  // Several pipe buffers.
+  write("same", data);
+  ASSERT_EQ(::mkfifo(at("in").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(at("sink").c_str(), 0600), 0);
+  const std::string inPath = at("in");
+  const std::string sinkPath = at("sink");
+  const std::string caught = root_ / "caught";
+
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(inPath.c_str(), O_WRONLY);
+    std::size_t done = 0;
+    while (fd >= 0 && done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n <= 0) ::_exit(1);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int in = ::open(sinkPath.c_str(), O_RDONLY);
+    const int out = ::open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char buffer[4096];
+    ssize_t n;
+    while (in >= 0 && (n = ::read(in, buffer, sizeof buffer)) > 0) {
+      if (::write(out, buffer, static_cast<std::size_t>(n)) != n) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  const RunResult r = run({"-d", "in", "same", "sink"});
+  // Children left blocked by a faulty run would otherwise wait forever.
+  ::kill(writer, SIGKILL);
+  ::kill(reader, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(readPath(caught), "b:300000:");
+  EXPECT_TRUE(fs::is_fifo(at("sink")));
+  EXPECT_EQ(listing(), (std::set<std::string>{"in", "same", "sink"}));
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that cannot be read whole.
+
+TEST_F(CliTest, DirectoryInputIsFatal) {
+  write("a", "abc");
+  fs::create_directory(at("dir"));
+  const RunResult r = run({"-d", "a", "dir", "out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "FATAL: Could not read file \"dir\"\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"a", "dir"}));
+}
+
+// Files in sysfs claim a size of a page but deliver only a few bytes: the
+// one regular-file input that comes up short without racing a writer.
+TEST_F(CliTest, ShortReadIsFatal) {
+  const char* path = "/sys/devices/system/cpu/online";
+  struct stat st;
+  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) <= readPath(path).size()) {
+    GTEST_SKIP() << path << " does not read short here";
+  }
+  write("a", "abc");
+  const RunResult r = run({"-d", "a", path, "out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "FATAL: Could not read file \""s + path + "\"\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"a"}));
+}
+
+// Sparse, so the 2 GiB cost no disk.
+TEST_F(CliTest, InputOf2GiBIsTooLarge) {
+  write("a", "abc");
+  write("big", "");
+  ASSERT_EQ(::truncate(at("big").c_str(), off_t{1} << 31), 0);
+  const RunResult r = run({"-d", "a", "big", "out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "FATAL: File too large \"big\"\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"a", "big"}));
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that cannot be written.
+
+TEST_F(CliTest, OutputInMissingDirectoryWarns) {
+  write("a", "abc");
+  const RunResult r = run({"-d", "a", "a", "nodir/out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "WARNING: Could not open file \"nodir/out\"\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"a"}));
+}
+
+struct WriteFailureCase {
+  std::string output;
+  Stdout stdoutMode;
+};
+
+TEST_F(CliTest, FailedWriteWarns) {
+  write("a", "abc");
+  const std::vector<WriteFailureCase> cases = {
+      {"/dev/full", Stdout::kCapture},
+      {"-", Stdout::kDevFull},
+      {"-", Stdout::kClosed},
+  };
+  for (const WriteFailureCase& c : cases) {
+    SCOPED_TRACE(c.output + " stdout mode " +
+                 std::to_string(static_cast<int>(c.stdoutMode)));
+    const RunResult r = run({"-d", "a", "a", c.output}, {c.stdoutMode, {}, {}});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "WARNING: Could not write file \"" + c.output + "\"\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"a"}));
+  }
+}
+
+// The new contents exceed the file-size limit: the write into the
+// temporary fails, and the file being patched in place must survive it.
+TEST_F(CliTest, FileSizeLimitLeavesInPlaceTargetUntouched) {
+  const std::string original = noise(1000, 5);
+  write("f", original);
+  write("f.diff", "b:1000:a:0:100000:" + std::string(100000, 'n') + ":");
+  const RunResult r =
+      run({"-p", "f", "f.diff", "f"}, {Stdout::kCapture, {}, rlim_t{16384}});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "WARNING: Could not write file \"f\"\n");
+  EXPECT_TRUE(read("f") == original) << "f was changed";
+  EXPECT_EQ(listing(), (std::set<std::string>{"f", "f.diff"}));
+}
+
+// Each pair of records copies the whole 1 MiB source (a negative count
+// takes all that remains) and then moves the position back to 0, so the
+// patch asks for 3 GiB of output under a 512 MiB address-space limit.
+TEST_F(CliTest, OutOfMemoryIsFatalAndWritesNothing) {
+#ifdef TARVEX_TEST_ASAN
+  // ASan reserves terabytes of shadow address space up front, so a binary
+  // built with it cannot even start under an address-space limit.
+  GTEST_SKIP() << "not meaningful under AddressSanitizer";
+#endif
+  write("src", noise(1 << 20, 9));
+  std::string diffText;
+  for (int i = 0; i < 3000; ++i) diffText += "b:-1048576:a:1048576:0::";
+  write("d", diffText);
+  const RunResult r =
+      run({"-p", "src", "d", "out"}, {Stdout::kCapture, rlim_t{512} << 20, {}});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "FATAL: Out of memory\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"src", "d"}));
+}
+
+}  // namespace
+}  // namespace tarvex

@@ -1,0 +1,615 @@
+#include "diff/diff.h"
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "diff/reference_diff.h"
+#include "format/diff_text.h"
+#include "patch/patch.h"
+#include "test_support.h"
+
+namespace tarvex {
+namespace {
+
+using namespace std::string_literals;
+
+std::int32_t len(ByteView s) { return static_cast<std::int32_t>(s.size()); }
+
+// Bytes as C-style escapes, so failures with binary inputs stay readable.
+std::string escaped(ByteView s) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f && c != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    }
+  }
+  return out;
+}
+
+std::string describe(ByteView source, ByteView target) {
+  return "source '" + escaped(source) + "' target '" + escaped(target) + "'";
+}
+
+// A byte bijection ('a' to NUL, 'b' to 0x7f, 'c' to 0xfe, ...): a diff of
+// mapped inputs must be the mapped diff, as the engine may only compare.
+char mapByte(char c) {
+  return static_cast<char>(
+      static_cast<unsigned char>((static_cast<unsigned char>(c) - 'a') * 127));
+}
+
+std::string mapped(ByteView s) {
+  std::string out;
+  for (char c : s) out += mapByte(c);
+  return out;
+}
+
+EditScript mapped(const EditScript& script) {
+  EditScript out = script;
+  for (EditOp& op : out) op.text = mapped(op.text);
+  return out;
+}
+
+// Marks in the notation of the examples: a kept byte as itself, a marked
+// one as '_'. `shown` supplies the bytes to print, so the marks of a run on
+// mapped bytes can be shown with the original letters.
+template <typename IsMarked>
+std::string marksOf(ByteView shown, IsMarked isMarked) {
+  std::string out;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    out += isMarked(i) ? '_' : shown[i];
+  }
+  return out;
+}
+
+struct Marks {
+  std::string source;
+  std::string target;
+  friend bool operator==(const Marks&, const Marks&) = default;
+};
+
+void PrintTo(const Marks& m, std::ostream* os) {
+  *os << "'" << escaped(m.source) << "' '" << escaped(m.target) << "'";
+}
+
+Marks productionMarks(ByteView source, ByteView target, ByteView shownSource,
+                      ByteView shownTarget) {
+  MarkedSequence a(source);
+  MarkedSequence b(target);
+  Frontier forward;
+  Frontier backward;
+  bisect(a, 0, len(source), b, 0, len(target), forward, backward);
+  return {
+      marksOf(shownSource, [&](std::size_t i) { return a.changed.test(i); }),
+      marksOf(shownTarget, [&](std::size_t i) { return b.changed.test(i); })};
+}
+
+Marks referenceMarks(ByteView source, ByteView target) {
+  reference::MarkedSequence a(source);
+  reference::MarkedSequence b(target);
+  reference::FrontierArray forward = reference::makeFrontier(a, b);
+  reference::FrontierArray backward = reference::makeFrontier(a, b);
+  reference::bisect(a, 0, len(source), b, 0, len(target), forward, backward);
+  return {marksOf(source, [&](std::size_t i) { return a.changed[i]; }),
+          marksOf(target, [&](std::size_t i) { return b.changed[i]; })};
+}
+
+// ---------------------------------------------------------------------------
+// Storage helpers of the engine, first: a fault in them tends to make the
+// search below loop forever rather than fail.
+
+TEST(Frontier, GrowingKeepsStoredValues) {
+  Frontier f;
+  f.reserve(3);
+  for (std::int64_t rel = -3; rel <= 3; ++rel) f.at(rel) = 100 + rel;
+  f.reserve(1000);
+  f.at(1000) = -7;
+  f.at(-1000) = 7;
+  f.reserve(2);  // a smaller reach must not shrink or move anything
+  f.reserve(100000);
+  for (std::int64_t rel = -3; rel <= 3; ++rel) EXPECT_EQ(f.at(rel), 100 + rel);
+  EXPECT_EQ(f.at(1000), -7);
+  EXPECT_EQ(f.at(-1000), 7);
+  f.at(100000) = 1;
+  f.at(-100000) = 2;
+  EXPECT_EQ(f.at(100000), 1);
+  EXPECT_EQ(f.at(-100000), 2);
+}
+
+// setRange and findNext against a plain bool-per-byte model, with ranges
+// and starting points on and around the 64-bit word boundaries.
+TEST(ChangeMarks, SetRangeAndFindNextMatchAPlainModel) {
+  std::mt19937 rng(3);
+  for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 130u, 300u}) {
+    for (int round = 0; round < 40; ++round) {
+      ChangeMarks marks(size);
+      std::vector<bool> model(size, false);
+      for (int r = 0; r < 3 && size > 0; ++r) {
+        std::size_t lo =
+            std::uniform_int_distribution<std::size_t>(0, size)(rng);
+        std::size_t hi =
+            std::uniform_int_distribution<std::size_t>(0, size)(rng);
+        if (lo > hi) std::swap(lo, hi);
+        if (round % 4 == 0) hi = std::min(size, lo + 64);  // a word's worth
+        marks.setRange(lo, hi);
+        for (std::size_t i = lo; i < hi; ++i) model[i] = true;
+      }
+      ASSERT_EQ(marks.size(), size);
+      for (std::size_t from = 0; from <= size + 1; ++from) {
+        for (const bool value : {false, true}) {
+          std::size_t want = from;
+          while (want < size && model[want] != value) ++want;
+          want = std::min(want, size);
+          ASSERT_EQ(marks.findNext(from, value), want)
+              << "size " << size << " from " << from << " value " << value;
+        }
+        if (from < size) {
+          ASSERT_EQ(marks.test(from), model[from]);
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Worked examples, each checked on both engines.
+
+struct SnakeCase {
+  std::string source;
+  std::string target;
+  SnakePoint expected;
+  // How the reference must have found it, where the example says.
+  std::optional<bool> byForward;
+  std::optional<std::int64_t> distance;
+};
+
+TEST(FindMiddleSnake, WorkedExamplesOverFullRanges) {
+  const std::vector<SnakeCase> cases = {
+      {"ab", "ba", {1, 2}, false, 1},   {"a", "bc", {0, 2}, true, 2},
+      {"ab", "cd", {0, 2}, {}, {}},     {"abc", "cab", {2, 3}, {}, {}},
+      {"abcd", "dcba", {1, 4}, {}, {}}, {"abcabba", "cbabac", {5, 4}, true, {}},
+  };
+  for (const SnakeCase& c : cases) {
+    for (const bool useMapped : {false, true}) {
+      const std::string s = useMapped ? mapped(c.source) : c.source;
+      const std::string t = useMapped ? mapped(c.target) : c.target;
+      SCOPED_TRACE(describe(s, t));
+
+      MarkedSequence a(s);
+      MarkedSequence b(t);
+      Frontier forward;
+      Frontier backward;
+      EXPECT_EQ(findMiddleSnake(a, 0, len(s), b, 0, len(t), forward, backward),
+                c.expected);
+
+      reference::MarkedSequence ra(s);
+      reference::MarkedSequence rb(t);
+      reference::FrontierArray rf = reference::makeFrontier(ra, rb);
+      reference::FrontierArray rr = reference::makeFrontier(ra, rb);
+      reference::Meeting meeting;
+      const reference::SnakePoint p = reference::findMiddleSnake(
+          ra, 0, len(s), rb, 0, len(t), rf, rr, &meeting);
+      EXPECT_EQ(p.x, c.expected.x);
+      EXPECT_EQ(p.y, c.expected.y);
+      if (c.byForward) {
+        EXPECT_EQ(meeting.forward, *c.byForward);
+      }
+      if (c.distance) {
+        EXPECT_EQ(meeting.distance, *c.distance);
+      }
+    }
+  }
+}
+
+struct MarksCase {
+  std::string source;
+  std::string target;
+  Marks expected;
+};
+
+TEST(Bisect, WorkedExamplesMarkBytesOutsideTheChosenSubsequence) {
+  const std::vector<MarksCase> cases = {
+      {"", "", {"", ""}},
+      {"", "xyz", {"", "___"}},
+      {"xyz", "", {"___", ""}},
+      {"abc", "abc", {"abc", "abc"}},
+      {"aaa", "aa", {"aa_", "aa"}},
+      {"ab", "ba", {"a_", "_a"}},
+      {"a", "bc", {"_", "__"}},
+      {"ab", "cd", {"__", "__"}},
+      {"abc", "cab", {"ab_", "_ab"}},
+      {"abcd", "dcba", {"a___", "___a"}},
+      {"abcabba", "cbabac", {"_b_ab_a", "_baba_"}},
+      {"xaby", "xbay", {"xa_y", "x_ay"}},
+      {"abcd", "acbd", {"ab_d", "a_bd"}},
+      {"12345", "1x3y5", {"1_3_5", "1_3_5"}},
+  };
+  for (const MarksCase& c : cases) {
+    SCOPED_TRACE(describe(c.source, c.target));
+    EXPECT_EQ(referenceMarks(c.source, c.target), c.expected);
+    EXPECT_EQ(productionMarks(c.source, c.target, c.source, c.target),
+              c.expected);
+    // NUL and bytes above 127 must be marked exactly like the letters.
+    EXPECT_EQ(
+        productionMarks(mapped(c.source), mapped(c.target), c.source, c.target),
+        c.expected);
+  }
+}
+
+struct ScriptCase {
+  std::string source;
+  std::string target;
+  EditScript expected;
+};
+
+TEST(DiffCore, WorkedExamplesGiveTheAssembledScript) {
+  const std::vector<ScriptCase> cases = {
+      {"", "", {}},
+      {"", "xyz", {replaceOp("xyz", 0)}},
+      {"abc", "", {replaceOp("", 3)}},
+      {"abc", "abc", {copyOp(3)}},
+      {"a", "b", {replaceOp("b", 1)}},
+      {"aaa", "aa", {copyOp(2), replaceOp("", 1)}},
+      {"a", "aa", {copyOp(1), replaceOp("a", 0)}},
+      {"ab", "ba", {replaceOp("b", 0), copyOp(1), replaceOp("", 1)}},
+      {"abc", "cab", {replaceOp("c", 0), copyOp(2), replaceOp("", 1)}},
+      {"abcd", "dcba", {replaceOp("dcb", 0), copyOp(1), replaceOp("", 3)}},
+      {"12345",
+       "1x3y5",
+       {copyOp(1), replaceOp("x", 1), copyOp(1), replaceOp("y", 1), copyOp(1)}},
+      {"aXbXc",
+       "abc",
+       {copyOp(1), replaceOp("", 1), copyOp(1), replaceOp("", 1), copyOp(1)}},
+      {"abc",
+       "aXbXc",
+       {copyOp(1), replaceOp("X", 0), copyOp(1), replaceOp("X", 0), copyOp(1)}},
+      {"abcabba",
+       "cbabac",
+       {replaceOp("c", 1), copyOp(1), replaceOp("", 1), copyOp(2),
+        replaceOp("", 1), copyOp(1), replaceOp("c", 0)}},
+  };
+  for (const ScriptCase& c : cases) {
+    SCOPED_TRACE(describe(c.source, c.target));
+    EXPECT_EQ(reference::diffCore(c.source, c.target), c.expected);
+    EXPECT_EQ(diffCore(c.source, c.target), c.expected);
+    EXPECT_EQ(diffCore(mapped(c.source), mapped(c.target)), mapped(c.expected));
+  }
+}
+
+struct DiffTextCase {
+  std::string source;
+  std::string target;
+  std::string expected;
+};
+
+TEST(ComputeDiff, WorkedExamplesAsDiffText) {
+  const std::vector<DiffTextCase> cases = {
+      {"", "", "b:0:"},
+      {"abc", "abc", "b:3:"},
+      {"abc", "abcdef", "b:3:a:0:3:def:"},
+      {"abcdef", "def", "a:3:0::b:3:"},
+      {"aba", "aa", "b:1:a:1:0::b:1:"},
+      {"aa", "aaa", "b:2:a:0:1:a:"},
+      {"", "xyz", "a:0:3:xyz:"},
+      {"xyz", "", "a:3:0::"},
+      {"abcdef", "abXYZdef", "b:2:a:1:3:XYZ:b:3:"},
+      {"xaby", "xbay", "b:1:a:0:1:b:b:1:a:1:0::b:1:"},
+      {"a\0b"s, "a\0\xff"s, "b:2:a:1:1:\xff:"s},
+  };
+  for (const DiffTextCase& c : cases) {
+    SCOPED_TRACE(describe(c.source, c.target));
+    EXPECT_EQ(formatDiff(reference::computeDiff(c.source, c.target)),
+              c.expected);
+    EXPECT_EQ(formatDiff(computeDiff(c.source, c.target)), c.expected);
+  }
+}
+
+struct CompactCase {
+  const char* name;
+  EditScript input;
+  EditScript expected;
+};
+
+TEST(CompactScript, FusesNeighboursAndDropsEmptyReplaces) {
+  const EditOp unknown{static_cast<OpKind>(7), "u", 4};
+  const std::vector<CompactCase> cases = {
+      {"worked example",
+       {copyOp(3), replaceOp("", 0), copyOp(2), replaceOp("x", 0),
+        replaceOp("", 0), replaceOp("y", 2), copyOp(0), copyOp(1)},
+       {copyOp(5), replaceOp("xy", 2), copyOp(1)}},
+      {"empty", {}, {}},
+      {"only an empty replace", {replaceOp("", 0)}, {}},
+      {"lone zero copy stays", {copyOp(0)}, {copyOp(0)}},
+      {"zero copy fuses backwards", {copyOp(2), copyOp(0)}, {copyOp(2)}},
+      {"empty replace first", {replaceOp("", 0), copyOp(1)}, {copyOp(1)}},
+      {"pure insert and pure delete stay",
+       {replaceOp("ab", 0), copyOp(1), replaceOp("", 2)},
+       {replaceOp("ab", 0), copyOp(1), replaceOp("", 2)}},
+      {"replaces fuse in order",
+       {replaceOp("a", 1), replaceOp("", 2), replaceOp("bc", 0)},
+       {replaceOp("abc", 3)}},
+      {"other kinds never fuse and break runs",
+       {copyOp(1), unknown, unknown, copyOp(2)},
+       {copyOp(1), unknown, unknown, copyOp(2)}},
+  };
+  for (const CompactCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reference::compactScript(c.input), c.expected);
+    EXPECT_EQ(compactScript(c.input), c.expected);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Random inputs. Small alphabets make many longest common subsequences of
+// equal length compete, which is where a search that visits diagonals in a
+// different order, or meets one step early or late, picks a different one.
+
+std::string randomText(std::mt19937& rng, ByteView alphabet, std::size_t n) {
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string out(n, '\0');
+  for (char& c : out) c = alphabet[pick(rng)];
+  return out;
+}
+
+std::string allByteValues() {
+  std::string out;
+  for (int i = 0; i < 256; ++i) out += static_cast<char>(i);
+  return out;
+}
+
+// A few runs inserted, deleted or overwritten, so the pair is mostly alike.
+std::string edited(std::mt19937& rng, std::string s, ByteView alphabet) {
+  const int edits = std::uniform_int_distribution<int>(1, 6)(rng);
+  for (int e = 0; e < edits; ++e) {
+    const std::size_t pos =
+        std::uniform_int_distribution<std::size_t>(0, s.size())(rng);
+    const std::size_t run =
+        std::uniform_int_distribution<std::size_t>(1, 4)(rng);
+    switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+      case 0:
+        s.insert(pos, randomText(rng, alphabet, run));
+        break;
+      case 1:
+        s.erase(pos, run);
+        break;
+      default:
+        s.replace(pos, run, randomText(rng, alphabet, run));
+        break;
+    }
+  }
+  return s;
+}
+
+struct Pair {
+  std::string source;
+  std::string target;
+};
+
+// Pair `i` of a fixed family: alphabet and shape vary with i.
+Pair randomPair(std::mt19937& rng, int i) {
+  static const std::string kAllBytes = allByteValues();
+  static const std::vector<std::string> kAlphabets = {
+      "ab", "abc", "abcd", "\0\xff"s, "\0\x80\x7f"s, kAllBytes};
+  const std::string& alphabet = kAlphabets[i % kAlphabets.size()];
+  // Unrelated pairs cost the search the most; mostly-alike ones can be
+  // longer for the same time.
+  if ((i / kAlphabets.size()) % 2 == 0) {
+    std::uniform_int_distribution<std::size_t> length(0, 150);
+    std::string source = randomText(rng, alphabet, length(rng));
+    std::string target = randomText(rng, alphabet, length(rng));
+    return {std::move(source), std::move(target)};
+  }
+  std::uniform_int_distribution<std::size_t> length(0, 200);
+  std::string source = randomText(rng, alphabet, length(rng));
+  std::string target = edited(rng, source, alphabet);
+  return {std::move(source), std::move(target)};
+}
+
+// Textbook dynamic programming, two rows at a time.
+std::int64_t lcsLength(ByteView a, ByteView b) {
+  std::vector<std::int32_t> rows(2 * (b.size() + 1), 0);
+  std::int32_t* prev = rows.data();
+  std::int32_t* row = prev + b.size() + 1;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      row[j] = a[i - 1] == b[j - 1] ? prev[j - 1] + 1
+                                    : std::max(prev[j], row[j - 1]);
+    }
+    std::swap(prev, row);
+  }
+  return prev[b.size()];
+}
+
+// Checks that hold for any script the engine makes for source -> target.
+void expectValidShortestScript(const EditScript& script, ByteView source,
+                               ByteView target, std::int64_t lcs) {
+  EXPECT_EQ(applyPatch(source, script), target);
+  std::int64_t counted = 0;
+  std::int64_t inserted = 0;
+  std::int64_t deleted = 0;
+  for (std::size_t i = 0; i < script.size(); ++i) {
+    const EditOp& op = script[i];
+    counted += op.count;
+    if (op.kind == OpKind::Replace) {
+      inserted += static_cast<std::int64_t>(op.text.size());
+      deleted += op.count;
+    }
+    if (i > 0) {
+      EXPECT_NE(op.kind, script[i - 1].kind) << "at op " << i;
+    }
+  }
+  EXPECT_EQ(counted, len(source));
+  EXPECT_EQ(inserted + deleted, len(source) + len(target) - 2 * lcs);
+}
+
+TEST(DiffProperty, RandomPairsMatchReferenceAndAreShortest) {
+  std::mt19937 rng(20240611);
+  for (int i = 0; i < 2400; ++i) {
+    const Pair p = randomPair(rng, i);
+    SCOPED_TRACE("pair " + std::to_string(i) + ": " +
+                 describe(p.source, p.target));
+    const EditScript script = computeDiff(p.source, p.target);
+    // Byte-for-byte equal text: the same subsequence, not just as short.
+    ASSERT_EQ(formatDiff(script),
+              formatDiff(reference::computeDiff(p.source, p.target)));
+    expectValidShortestScript(script, p.source, p.target,
+                              lcsLength(p.source, p.target));
+  }
+}
+
+// The core straight on untrimmed inputs, so bisect's own trimming and the
+// assembly's edge rules run at the top level too.
+TEST(DiffProperty, CoreMatchesReferenceAndHasNoEmptyOps) {
+  std::mt19937 rng(77);
+  for (int i = 0; i < 1000; ++i) {
+    const Pair p = randomPair(rng, i);
+    SCOPED_TRACE("pair " + std::to_string(i) + ": " +
+                 describe(p.source, p.target));
+    const EditScript script = diffCore(p.source, p.target);
+    ASSERT_EQ(script, reference::diffCore(p.source, p.target));
+    EXPECT_EQ(applyPatch(p.source, script), p.target);
+    for (std::size_t k = 0; k < script.size(); ++k) {
+      const EditOp& op = script[k];
+      if (op.kind == OpKind::Copy) {
+        EXPECT_GE(op.count, 1) << "at op " << k;
+      }
+      if (op.kind == OpKind::Replace) {
+        EXPECT_TRUE(op.count > 0 || !op.text.empty()) << "at op " << k;
+      }
+      if (k > 0) {
+        EXPECT_NE(op.kind, script[k - 1].kind) << "at op " << k;
+      }
+    }
+  }
+}
+
+// bisect and findMiddleSnake over inner ranges (start diagonal not 0), with
+// one pair of frontiers reused across unrelated calls of every size: what
+// earlier calls left behind must never change a result.
+TEST(DiffProperty, InnerRangesWithReusedFrontiersMatchReference) {
+  std::mt19937 rng(5);
+  Frontier forward;
+  Frontier backward;
+  int searched = 0;
+  for (int i = 0; i < 1500; ++i) {
+    const Pair p = randomPair(rng, i);
+    const std::int32_t n = len(p.source);
+    const std::int32_t m = len(p.target);
+    auto cut = [&](std::int32_t size) {
+      std::int32_t lo =
+          std::uniform_int_distribution<std::int32_t>(0, size)(rng);
+      std::int32_t hi =
+          std::uniform_int_distribution<std::int32_t>(0, size)(rng);
+      if (lo > hi) std::swap(lo, hi);
+      return std::pair{lo, hi};
+    };
+    const auto [aLo, aHi] = cut(n);
+    const auto [bLo, bHi] = cut(m);
+    SCOPED_TRACE("pair " + std::to_string(i) + ": " +
+                 describe(p.source, p.target) + " ranges [" +
+                 std::to_string(aLo) + "," + std::to_string(aHi) + ") [" +
+                 std::to_string(bLo) + "," + std::to_string(bHi) + ")");
+
+    reference::MarkedSequence ra(p.source);
+    reference::MarkedSequence rb(p.target);
+    reference::FrontierArray rf = reference::makeFrontier(ra, rb);
+    reference::FrontierArray rr = reference::makeFrontier(ra, rb);
+    MarkedSequence a(p.source);
+    MarkedSequence b(p.target);
+
+    if (aLo < aHi && bLo < bHi && p.source[aLo] != p.target[bLo] &&
+        p.source[aHi - 1] != p.target[bHi - 1]) {
+      ++searched;
+      const reference::SnakePoint want =
+          reference::findMiddleSnake(ra, aLo, aHi, rb, bLo, bHi, rf, rr);
+      const SnakePoint got =
+          findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward);
+      ASSERT_EQ(got.x, want.x);
+      ASSERT_EQ(got.y, want.y);
+    }
+
+    reference::bisect(ra, aLo, aHi, rb, bLo, bHi, rf, rr);
+    bisect(a, aLo, aHi, b, bLo, bHi, forward, backward);
+    // Whole strings compared: marks outside the ranges must stay clear.
+    ASSERT_EQ(
+        marksOf(p.source, [&](std::size_t k) { return a.changed.test(k); }),
+        marksOf(p.source, [&](std::size_t k) { return ra.changed[k]; }));
+    ASSERT_EQ(
+        marksOf(p.target, [&](std::size_t k) { return b.changed.test(k); }),
+        marksOf(p.target, [&](std::size_t k) { return rb.changed[k]; }));
+  }
+  EXPECT_GT(searched, 300);  // the generator must reach the search itself
+}
+
+// ---------------------------------------------------------------------------
+// Recursion depth must grow with log(D), not with D or the length. The
+// diff runs on a thread with a 64 KiB stack: the engine needs under 16 KiB
+// even with sanitizer-sized frames, while one frame per change (2000 and
+// more here) at even 32 bytes each would overflow it and crash the suite.
+
+struct StackRun {
+  ByteView source;
+  ByteView target;
+  EditScript result;
+};
+
+void* runDiff(void* arg) {
+  auto* run = static_cast<StackRun*>(arg);
+  run->result = computeDiff(run->source, run->target);
+  return nullptr;
+}
+
+EditScript diffOnSmallStack(ByteView source, ByteView target) {
+  const std::size_t stackSize =
+      std::max<std::size_t>(64 * 1024, PTHREAD_STACK_MIN);
+  StackRun run{source, target, {}};
+  pthread_attr_t attr;
+  EXPECT_EQ(pthread_attr_init(&attr), 0);
+  EXPECT_EQ(pthread_attr_setstacksize(&attr, stackSize), 0);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, runDiff, &run);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(rc, 0);
+  if (rc == 0) pthread_join(thread, nullptr);
+  return std::move(run.result);
+}
+
+TEST(DiffDepth, ChangesAllOverRunOnASmallStack) {
+  std::mt19937 rng(99);
+  {
+    const std::string s = randomText(rng, "acgt", 4096);
+    const std::string t = randomText(rng, "acgt", 4096);
+    const EditScript script = diffOnSmallStack(s, t);
+    EXPECT_EQ(applyPatch(s, script), t);
+    EXPECT_GT(script.size(), 2000u);  // differs all over indeed
+  }
+  {
+    const std::string s = randomText(rng, allByteValues(), 100 * 1024);
+    std::string t = s;
+    for (std::size_t i = 25; i < t.size(); i += 50) {
+      t[i] = static_cast<char>(t[i] ^ 0x5a);
+    }
+    const EditScript script = diffOnSmallStack(s, t);
+    EXPECT_EQ(applyPatch(s, script), t);
+    // Every changed byte is one Replace of one byte over one.
+    EXPECT_EQ(script.size(), 2 * (t.size() / 50) + 1);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex
