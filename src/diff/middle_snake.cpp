@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <system_error>
 #include <thread>
-#include <limits>
 #include <type_traits>
 
 #include "diff.h"
@@ -21,8 +21,8 @@ namespace tarvex {
 // are set with an atomic OR; whole words belong to one range alone.
 void ChangeMarks::setRange(std::size_t lo, std::size_t hi) {
   auto orInto = [this](std::size_t word, std::uint64_t bits) {
-    std::atomic_ref<std::uint64_t>(words_[word]).fetch_or(
-        bits, std::memory_order_relaxed);
+    std::atomic_ref<std::uint64_t>(words_[word])
+        .fetch_or(bits, std::memory_order_relaxed);
   };
   if (lo >= hi) return;
   const std::uint64_t all = ~std::uint64_t{0};
@@ -146,9 +146,9 @@ std::int64_t firstMeeting(const T* low, std::int64_t lowShift, const T* high,
 __attribute__((target("avx2"))) inline __m128i pickBytes(
     const unsigned char* window, __m256i offsets) {
   // Byte 0 of every 32-bit lane, gathered into the low eight bytes.
-  const __m256i pick = _mm256_setr_epi8(
-      0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
-      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, -1, 0, 4, 8, 12, -1, -1,
+                                        -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i packed = _mm256_shuffle_epi8(offsets, pick);
   const __m128i idx = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed),
                                          _mm256_extracti128_si256(packed, 1));
@@ -161,10 +161,8 @@ __attribute__((target("avx2"))) inline __m128i pickBytes(
                          upper);
 }
 
-__attribute__((target("avx2"), noinline)) unsigned firstBytesEqual(const Geometry& g,
-                                                         __m256i xs,
-                                                         __m256i ys,
-                                                         unsigned live) {
+__attribute__((target("avx2"), noinline)) unsigned firstBytesEqual(
+    const Geometry& g, __m256i xs, __m256i ys, unsigned live) {
   const std::int64_t xBase = std::int64_t{_mm256_cvtsi256_si32(xs)} - 12;
   const std::int64_t yBase = std::int64_t{_mm256_cvtsi256_si32(ys)} - 19;
   if (xBase >= 0 && xBase + 32 <= g.lenA && yBase >= 0 &&
@@ -175,9 +173,9 @@ __attribute__((target("avx2"), noinline)) unsigned firstBytesEqual(const Geometr
         ys, _mm256_set1_epi32(static_cast<std::int32_t>(yBase)));
     const __m256i limit = _mm256_set1_epi32(31);
     // Unsigned: a negative offset reads as huge and fails too.
-    const __m256i in = _mm256_and_si256(
-        _mm256_cmpeq_epi32(_mm256_min_epu32(xi, limit), xi),
-        _mm256_cmpeq_epi32(_mm256_min_epu32(yi, limit), yi));
+    const __m256i in =
+        _mm256_and_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(xi, limit), xi),
+                         _mm256_cmpeq_epi32(_mm256_min_epu32(yi, limit), yi));
     const unsigned inside =
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(in)));
     if ((inside & live) == live) {
@@ -202,8 +200,8 @@ __attribute__((target("avx2"), noinline)) unsigned firstBytesEqual(const Geometr
 // the lane offsets packed into one byte vector. Packing interleaves lanes
 // by halves (0-3, 8-11, 4-7, 12-15); comparing both sides in that order
 // and swapping the middle nibbles of the result undoes it.
-__attribute__((target("avx2"), always_inline)) inline __m128i packOffsets(__m256i lo,
-                                                           __m256i hi) {
+__attribute__((target("avx2"), always_inline)) inline __m128i packOffsets(
+    __m256i lo, __m256i hi) {
   const __m256i words = _mm256_packs_epi32(lo, hi);
   const __m256i bytes = _mm256_packus_epi16(words, words);
   return _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08));
@@ -220,15 +218,15 @@ __attribute__((target("avx2"), always_inline)) inline __m128i pickBytes16(
 }
 
 // Lanes whose offset lies in [0, 31]; unsigned, so negative ones fail too.
-__attribute__((target("avx2"), always_inline)) inline __m256i inside(__m256i offsets) {
-  return _mm256_cmpeq_epi32(
-      _mm256_min_epu32(offsets, _mm256_set1_epi32(31)), offsets);
+__attribute__((target("avx2"), always_inline)) inline __m256i inside(
+    __m256i offsets) {
+  return _mm256_cmpeq_epi32(_mm256_min_epu32(offsets, _mm256_set1_epi32(31)),
+                            offsets);
 }
 
 __attribute__((target("avx2"), always_inline)) inline unsigned
-firstBytesEqual16(
-    const Geometry& g, __m256i x0, __m256i x1, __m256i y0, __m256i y1,
-    unsigned live) {
+firstBytesEqual16(const Geometry& g, __m256i x0, __m256i x1, __m256i y0,
+                  __m256i y1, unsigned live) {
   const std::int64_t xBase = std::int64_t{_mm256_cvtsi256_si32(x0)} - 8;
   const std::int64_t yBase = std::int64_t{_mm256_cvtsi256_si32(y0)} - 23;
   if (xBase >= 0 && xBase + 32 <= g.lenA && yBase >= 0 &&
@@ -263,12 +261,9 @@ firstBytesEqual16(
 // bytes agree (rare on data that differs) fall back to the scalar snake.
 // Lanes whose four-byte gather could run past the end of an input take the
 // scalar path too.
-__attribute__((target("avx2"))) void forwardAvx2(const Geometry& g,
-                                                 std::int64_t d,
-                                                 const std::int32_t* prev,
-                                                 std::int32_t* cur,
-                                                 std::int64_t lo,
-                                                 std::int64_t hi) {
+__attribute__((target("avx2"))) void forwardAvx2(
+    const Geometry& g, std::int64_t d, const std::int32_t* prev,
+    std::int32_t* cur, std::int64_t lo, std::int64_t hi) {
   std::int64_t i = lo;
   if (i == 0) forwardOne(g, d, prev, cur, i++);
   const std::int64_t inner = std::min(hi, d);  // rank d is scalar
@@ -295,9 +290,9 @@ __attribute__((target("avx2"))) void forwardAvx2(const Geometry& g,
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + at), x[h]);
       const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(aHi, x[h]),
                                             _mm256_cmpgt_epi32(bHi, y[h]));
-      liveBits |= static_cast<unsigned>(
-                      _mm256_movemask_ps(_mm256_castsi256_ps(live)))
-                  << (8 * h);
+      liveBits |=
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(live)))
+          << (8 * h);
     }
     if (liveBits == 0) continue;
     unsigned todo = firstBytesEqual16(g, x[0], x[1], y[0], y[1], liveBits);
@@ -324,8 +319,8 @@ __attribute__((target("avx2"))) void forwardAvx2(const Geometry& g,
         steps);
     const __m256i y = _mm256_sub_epi32(x, k);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + i), x);
-    const __m256i live =
-        _mm256_and_si256(_mm256_cmpgt_epi32(aHi, x), _mm256_cmpgt_epi32(bHi, y));
+    const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(aHi, x),
+                                          _mm256_cmpgt_epi32(bHi, y));
     const unsigned liveBits =
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(live)));
     if (liveBits == 0) continue;
@@ -346,12 +341,9 @@ __attribute__((target("avx2"))) void forwardAvx2(const Geometry& g,
 
 // The mirror image: start points are a min, and the byte before each start
 // point is compared, gathered from four bytes that end at it.
-__attribute__((target("avx2"))) void backwardAvx2(const Geometry& g,
-                                                  std::int64_t d,
-                                                  const std::int32_t* prev,
-                                                  std::int32_t* cur,
-                                                  std::int64_t lo,
-                                                  std::int64_t hi) {
+__attribute__((target("avx2"))) void backwardAvx2(
+    const Geometry& g, std::int64_t d, const std::int32_t* prev,
+    std::int32_t* cur, std::int64_t lo, std::int64_t hi) {
   std::int64_t i = lo;
   if (i == 0) backwardOne(g, d, prev, cur, i++);
   const std::int64_t inner = std::min(hi, d);
@@ -377,9 +369,9 @@ __attribute__((target("avx2"))) void backwardAvx2(const Geometry& g,
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + at), x[h]);
       const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(x[h], aLo),
                                             _mm256_cmpgt_epi32(y[h], bLo));
-      liveBits |= static_cast<unsigned>(
-                      _mm256_movemask_ps(_mm256_castsi256_ps(live)))
-                  << (8 * h);
+      liveBits |=
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(live)))
+          << (8 * h);
       x[h] = _mm256_sub_epi32(x[h], one);
       y[h] = _mm256_sub_epi32(y[h], one);
     }
@@ -407,8 +399,8 @@ __attribute__((target("avx2"))) void backwardAvx2(const Geometry& g,
         steps);
     const __m256i y = _mm256_sub_epi32(x, k);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(cur + i), x);
-    const __m256i live =
-        _mm256_and_si256(_mm256_cmpgt_epi32(x, aLo), _mm256_cmpgt_epi32(y, bLo));
+    const __m256i live = _mm256_and_si256(_mm256_cmpgt_epi32(x, aLo),
+                                          _mm256_cmpgt_epi32(y, bLo));
     const unsigned liveBits =
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(live)));
     if (liveBits == 0) continue;
@@ -435,8 +427,8 @@ __attribute__((target("avx2"))) std::int64_t firstMeetingAvx2(
     std::int64_t highShift, std::int64_t lo, std::int64_t hi) {
   std::int64_t i = lo;
   for (; i + 8 <= hi; i += 8) {
-    const __m256i l =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(low + i + lowShift));
+    const __m256i l = _mm256_loadu_si256(
+        reinterpret_cast<const __m256i*>(low + i + lowShift));
     const __m256i h = _mm256_loadu_si256(
         reinterpret_cast<const __m256i*>(high + i + highShift));
     // low > high in every lane means no meeting among these eight.
@@ -503,8 +495,8 @@ SnakePoint search(const Geometry& g, std::vector<T>* fwd, std::vector<T>* bwd,
     // The number of parts never changes the result, only its speed.
     const unsigned most =
         workers != nullptr ? std::min(threads, 1 + workers->idle()) : 1;
-    const unsigned parts = static_cast<unsigned>(std::clamp<std::int64_t>(
-        (d + 1) / kDiagonalsPerThread, 1, most));
+    const unsigned parts = static_cast<unsigned>(
+        std::clamp<std::int64_t>((d + 1) / kDiagonalsPerThread, 1, most));
     std::int64_t evenHit[kMostParts];
     std::int64_t oddHit[kMostParts];
     auto phase = [&](unsigned p) {
@@ -558,7 +550,8 @@ SnakePoint search(const Geometry& g, std::vector<T>* fwd, std::vector<T>* bwd,
             }
           }
 #endif
-          if (!vector) oddHit[p] = firstMeeting(bPrev, oddShift, f, 0, mlo, mhi);
+          if (!vector)
+            oddHit[p] = firstMeeting(bPrev, oddShift, f, 0, mlo, mhi);
         }
       }
     };
@@ -615,14 +608,16 @@ SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
   g.fmid = std::int64_t{aLo} - bLo;
   g.bmid = std::int64_t{aHi} - bHi;
   g.delta = g.bmid - g.fmid;
-  const std::int64_t total = (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
+  const std::int64_t total =
+      (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
   g.odd = (total & 1) != 0;
   g.dLast = total / 2 + 1;
   // Off-rectangle diagonals run at most dLast past the range's ends; 32-bit
   // cells do while that stays in range (always, below 1 GiB inputs).
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-  const bool narrow = g.aHi + g.dLast + 2 < kMax && g.bHi + g.dLast + 2 < kMax &&
-                      g.aLo - g.dLast - 2 > -kMax && g.bLo - g.dLast - 2 > -kMax;
+  const bool narrow =
+      g.aHi + g.dLast + 2 < kMax && g.bHi + g.dLast + 2 < kMax &&
+      g.aLo - g.dLast - 2 > -kMax && g.bLo - g.dLast - 2 > -kMax;
   if (narrow) return search(g, forward.narrow, backward.narrow, workers);
   return search(g, forward.wide, backward.wide, workers);
 }

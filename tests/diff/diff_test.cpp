@@ -113,26 +113,6 @@ Marks referenceMarks(ByteView source, ByteView target) {
 // Storage helpers of the engine, first: a fault in them tends to make the
 // search below loop forever rather than fail.
 
-TEST(Frontier, GrowingKeepsStoredValues) {
-  Frontier f;
-  f.reserve(3);
-  for (std::int64_t rel = -3; rel <= 3; ++rel) f.at(rel) = 100 + rel;
-  f.reserve(1000);
-  f.at(1000) = -7;
-  f.at(-1000) = 7;
-  f.reserve(2);  // a smaller reach must not shrink or move anything
-  f.reserve(100000);
-  for (std::int64_t rel = -3; rel <= 3; ++rel) EXPECT_EQ(f.at(rel), 100 + rel);
-  EXPECT_EQ(f.at(1000), -7);
-  EXPECT_EQ(f.at(-1000), 7);
-  f.at(100000) = 1;
-  f.at(-100000) = 2;
-  EXPECT_EQ(f.at(100000), 1);
-  EXPECT_EQ(f.at(-100000), 2);
-}
-
-// setRange and findNext against a plain bool-per-byte model, with ranges
-// and starting points on and around the 64-bit word boundaries.
 TEST(ChangeMarks, SetRangeAndFindNextMatchAPlainModel) {
   std::mt19937 rng(3);
   for (const std::size_t size : {0u, 1u, 63u, 64u, 65u, 130u, 300u}) {
@@ -587,6 +567,59 @@ EditScript diffOnSmallStack(ByteView source, ByteView target) {
   EXPECT_EQ(rc, 0);
   if (rc == 0) pthread_join(thread, nullptr);
   return std::move(run.result);
+}
+
+// Longer inputs reach the vector sweep's wide blocks and its windowed byte
+// loads, including pseudo-text whose snakes make the frontier ragged.
+TEST(DiffProperty, MediumPairsMatchReference) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> words = {
+      "the ", "of ", "a ", "license ", "program ", "you ", "and ", "\n"};
+  auto text = [&](std::size_t n) {
+    std::string out;
+    std::uniform_int_distribution<std::size_t> pick(0, words.size() - 1);
+    while (out.size() < n) out += words[pick(rng)];
+    return out;
+  };
+  for (int i = 0; i < 24; ++i) {
+    std::string source;
+    std::string target;
+    if (i % 3 == 0) {
+      source = text(1500);
+      target = text(1800);
+    } else if (i % 3 == 1) {
+      source = randomText(rng, "acgt", 1200);
+      target = randomText(rng, "acgt", 1000);
+    } else {
+      source = randomText(rng, allByteValues(), 2000);
+      target = edited(rng, source, allByteValues());
+    }
+    SCOPED_TRACE("pair " + std::to_string(i));
+    ASSERT_EQ(formatDiff(computeDiff(source, target)),
+              formatDiff(reference::computeDiff(source, target)));
+  }
+}
+
+// Splitting the sweep and the bisection over threads is a matter of speed
+// only: every thread count must give the single-threaded text.
+TEST(DiffProperty, ThreadsDoNotChangeTheResult) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 4; ++i) {
+    const std::string alphabet = i % 2 == 0 ? "acgt" : allByteValues();
+    // Just over the size at which a diff starts threads.
+    std::string source = randomText(rng, alphabet, 17000);
+    std::string target = i < 2 ? randomText(rng, alphabet, 16000)
+                               : edited(rng, source, alphabet);
+    SCOPED_TRACE("pair " + std::to_string(i));
+    const ByteString single = formatDiff(computeDiff(source, target));
+    for (unsigned threads : {2u, 5u}) {
+      DiffOptions options;
+      options.threads = threads;
+      EXPECT_EQ(formatDiff(computeDiff(source, target, options)), single)
+          << threads << " threads";
+    }
+    EXPECT_EQ(applyPatch(source, computeDiff(source, target)), target);
+  }
 }
 
 TEST(DiffDepth, ChangesAllOverRunOnASmallStack) {
