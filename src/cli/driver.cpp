@@ -40,8 +40,8 @@ unsigned allowedProcessors() {
 }
 
 void runDiff(char** argv) {
-  const ByteString target = readWholeFile(argv[3]);
-  const ByteString source = readWholeFile(argv[2]);
+  const FileBytes target = readWholeFile(argv[3]);
+  const FileBytes source = readWholeFile(argv[2]);
   DiffOptions options;
   options.threads = allowedProcessors();
   const ByteString text = formatDiff(computeDiff(source, target, options));
@@ -50,7 +50,7 @@ void runDiff(char** argv) {
 
 void runPatch(char** argv) {
   const EditScript script = parseDiff(readWholeFile(argv[3]));
-  const ByteString source = readWholeFile(argv[2]);
+  const FileBytes source = readWholeFile(argv[2]);
   const ByteString patched = applyPatch(source, script);
   writeOutput(argv[4], patched);
 }

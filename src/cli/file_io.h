@@ -3,16 +3,46 @@
 #ifndef TARVEX_CLI_FILE_IO_H_
 #define TARVEX_CLI_FILE_IO_H_
 
+#include <cstddef>
+#include <utility>
+
 #include "edit_script.h"
 
 namespace tarvex {
+
+// The whole contents of one input. A large regular file is mapped read-only
+// (no copy: its pages are the system's file cache), anything else is read
+// into memory. Move-only; a mapping ends with the object.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  explicit FileBytes(ByteString bytes) : owned_(std::move(bytes)) {}
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&&) = delete;
+  ~FileBytes();
+
+  ByteView view() const {
+    return mapped_ != nullptr ? ByteView(mapped_, mappedSize_) : owned_;
+  }
+  operator ByteView() const { return view(); }
+
+ private:
+  friend FileBytes readWholeFile(const char* path);
+  FileBytes(const char* mapped, std::size_t size)
+      : mapped_(mapped), mappedSize_(size) {}
+
+  ByteString owned_;
+  const char* mapped_ = nullptr;
+  std::size_t mappedSize_ = 0;
+};
 
 // The whole contents of `path`. Regular files are read at their size;
 // pipes, FIFOs and devices are read to their end. Does not return when the
 // input cannot be opened, cannot be read in full or is 2^31 bytes or more:
 // it reports the fault on standard error and ends the process with
-// status 1.
-ByteString readWholeFile(const char* path);
+// status 1. That includes a mapped file cut short by someone else while we
+// read it.
+FileBytes readWholeFile(const char* path);
 
 // Writes `bytes` to `path`, or to standard output when the path is "-".
 // An existing regular file is replaced atomically through a temporary in
