@@ -3,6 +3,7 @@
 #define TARVEX_EDIT_SCRIPT_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +35,10 @@ struct EditOp {
 
 // Applied from the start of the source to its end.
 using EditScript = std::vector<EditOp>;
+
+// Hears how far a long job has got: `done` more units of work out of
+// `total` are finished. It may be called from several threads at once.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 inline EditOp copyOp(std::int32_t count) { return {OpKind::Copy, {}, count}; }
 inline EditOp replaceOp(ByteString text, std::int32_t count) {

@@ -12,6 +12,7 @@
 #include "format/diff_text.h"
 #include "merge/merge.h"
 #include "patch/patch.h"
+#include "progress.h"
 
 namespace tarvex {
 
@@ -44,14 +45,23 @@ void runDiff(char** argv) {
   const FileBytes source = readWholeFile(argv[2]);
   DiffOptions options;
   options.threads = allowedProcessors();
-  const ByteString text = formatDiff(computeDiff(source, target, options));
-  writeOutput(argv[4], text);
+  EditScript script;
+  {
+    ProgressLine progress("settled");
+    options.progress = progress.sink();
+    script = computeDiff(source, target, options);
+  }
+  writeOutput(argv[4], formatDiff(script));
 }
 
 void runPatch(char** argv) {
   const EditScript script = parseDiff(readWholeFile(argv[3]));
   const FileBytes source = readWholeFile(argv[2]);
-  const ByteString patched = applyPatch(source, script);
+  ByteString patched;
+  {
+    ProgressLine progress("written");
+    patched = applyPatch(source, script, progress.sink());
+  }
   writeOutput(argv[4], patched);
 }
 

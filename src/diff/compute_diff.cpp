@@ -53,6 +53,7 @@ EditScript computeDiff(ByteView source, ByteView target,
   if (source.size() == target.size() && prefix == source.size()) {
     return {copyOp(static_cast<std::int32_t>(source.size()))};
   }
+  const std::uint64_t wholeSize = source.size() + target.size();
   EditScript result;
   if (prefix > 0) result.push_back(copyOp(static_cast<std::int32_t>(prefix)));
   source.remove_prefix(prefix);
@@ -65,7 +66,18 @@ EditScript computeDiff(ByteView source, ByteView target,
   }
   source.remove_suffix(suffix);
   target.remove_suffix(suffix);
-  for (EditOp& op : compactScript(diffCore(source, target, options))) {
+  // The core counts what it settles against its own, trimmed inputs;
+  // scale that to the whole so the share settled is of both inputs.
+  DiffOptions core = options;
+  if (options.progress) {
+    const std::uint64_t whole = wholeSize;
+    const std::uint64_t trimmed = 2 * (prefix + suffix);
+    options.progress(trimmed, whole);
+    core.progress = [&options, whole](std::uint64_t done, std::uint64_t) {
+      options.progress(done, whole);
+    };
+  }
+  for (EditOp& op : compactScript(diffCore(source, target, core))) {
     result.push_back(std::move(op));
   }
   if (suffix > 0) result.push_back(copyOp(static_cast<std::int32_t>(suffix)));

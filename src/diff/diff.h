@@ -87,7 +87,8 @@ SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
 void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
             Frontier& forward, Frontier& backward,
-            SearchWorkers* workers = nullptr);
+            SearchWorkers* workers = nullptr,
+            const Progress* progress = nullptr);
 
 // Turns the marks of a (source) and b (target) into alternating Copy and
 // Replace ops whose counts sum to a's length.
@@ -98,6 +99,8 @@ struct DiffOptions {
   // Threads the search may use (the caller knows which processors it may
   // run on); small inputs stay on one thread whatever this says.
   unsigned threads = 1;
+  // Told, in bytes of both inputs, as parts of them are settled.
+  Progress progress;
 };
 
 // The script along a shortest edit path, exactly as buildEditScript makes it.

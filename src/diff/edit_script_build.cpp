@@ -63,7 +63,8 @@ EditScript diffCore(ByteView source, ByteView target,
   }
   bisect(a, 0, static_cast<std::int32_t>(source.size()), b, 0,
          static_cast<std::int32_t>(target.size()), forward, backward,
-         workers ? &*workers : nullptr);
+         workers ? &*workers : nullptr,
+         options.progress ? &options.progress : nullptr);
   return buildEditScript(a, b);
 }
 

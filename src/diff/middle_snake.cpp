@@ -634,7 +634,14 @@ constexpr std::int64_t kTaskBytes = 8192;
 void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                  MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
                  Frontier& forward, Frontier& backward, SearchWorkers* phases,
-                 SearchWorkers* pool) {
+                 SearchWorkers* pool, const Progress* progress) {
+  // Bytes of this range that are settled: trimmed or marked.
+  const std::uint64_t total = a.bytes.size() + b.bytes.size();
+  auto settled = [&](std::int64_t bytes) {
+    if (progress != nullptr && bytes > 0) {
+      (*progress)(static_cast<std::uint64_t>(bytes), total);
+    }
+  };
   const char* const A = a.bytes.data();
   const char* const B = b.bytes.data();
   std::vector<std::thread> parts;
@@ -644,12 +651,14 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
           A + aLo, B + bLo, std::min(aHi - aLo, bHi - bLo)));
       aLo += n;
       bLo += n;
+      settled(2 * std::int64_t{n});
     }
     if (aLo < aHi && bLo < bHi) {
       const auto n = static_cast<std::int32_t>(detail::matchBackward(
           A + aHi, B + bHi, std::min(aHi - aLo, bHi - bLo)));
       aHi -= n;
       bHi -= n;
+      settled(2 * std::int64_t{n});
     }
     if (aLo == aHi || bLo == bHi) break;
     const SnakePoint p =
@@ -659,11 +668,11 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     bool spawned = false;
     if (pool != nullptr && bytes >= kTaskBytes && pool->takeIdle()) {
       try {
-        parts.emplace_back([&a, &b, pool, aLo, bLo, p] {
+        parts.emplace_back([&a, &b, pool, progress, aLo, bLo, p] {
           Frontier ownForward;
           Frontier ownBackward;
           bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
-                      nullptr, pool);
+                      nullptr, pool, progress);
           pool->giveIdle();
         });
         spawned = true;
@@ -672,11 +681,13 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       }
     }
     if (!spawned) {
-      bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, phases, pool);
+      bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, phases, pool,
+                  progress);
     }
     aLo = p.x;
     bLo = p.y;
   }
+  settled((std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo));
   if (aLo == aHi) {
     b.changed.setRange(static_cast<std::size_t>(bLo),
                        static_cast<std::size_t>(bHi));
@@ -697,8 +708,10 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
 // nothing in the marks.
 void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
-            Frontier& forward, Frontier& backward, SearchWorkers* workers) {
-  bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, workers, workers);
+            Frontier& forward, Frontier& backward, SearchWorkers* workers,
+            const Progress* progress) {
+  bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, workers, workers,
+              progress);
 }
 
 }  // namespace tarvex

@@ -42,13 +42,21 @@ void walk(ByteView source, const EditScript& script, Emit&& emit) {
 // the source over and over then fails its one allocation up front (memory
 // exhaustion surfaces as std::bad_alloc) instead of growing until the
 // system runs out of memory part way.
-ByteString applyPatch(ByteView source, const EditScript& script) {
+ByteString applyPatch(ByteView source, const EditScript& script,
+                      const Progress& progress) {
   std::uint64_t total = 0;
   walk(source, script, [&](const char*, std::uint64_t n) { total += n; });
   ByteString out;
   out.reserve(total);
-  walk(source, script,
-       [&](const char* p, std::uint64_t n) { out.append(p, n); });
+  constexpr std::uint64_t kStep = std::uint64_t{1} << 24;
+  std::uint64_t told = 0;
+  walk(source, script, [&](const char* p, std::uint64_t n) {
+    out.append(p, n);
+    if (progress && out.size() - told >= kStep) {
+      progress(out.size() - told, total);
+      told = out.size();
+    }
+  });
   return out;
 }
 

@@ -12,7 +12,9 @@ namespace tarvex {
 // bytes from the position (all that remain when count is negative, nothing
 // when the position is negative); a Replace appends its text. Either then
 // moves the position by its whole count. Ops of other kinds do nothing.
-ByteString applyPatch(ByteView source, const EditScript& script);
+// `progress`, if set, hears how many output bytes are done, in large steps.
+ByteString applyPatch(ByteView source, const EditScript& script,
+                      const Progress& progress = {});
 
 }  // namespace tarvex
 

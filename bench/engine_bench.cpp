@@ -1,0 +1,280 @@
+// Micro-benchmarks of the engines on generated, seeded inputs.
+//
+// Every input is made from a fixed seed, so two runs measure the same work.
+// Inputs are built once per size and shared by every benchmark that needs
+// them; building them is never timed.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "diff/diff.h"
+#include "edit_script.h"
+#include "format/diff_text.h"
+#include "merge/merge.h"
+#include "patch/patch.h"
+
+namespace tarvex {
+namespace {
+
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * kKiB;
+
+ByteString randomBytes(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  ByteString out(n, '\0');
+  for (std::size_t i = 0; i < n; i += 8) {
+    std::uint64_t word = rng();
+    for (std::size_t j = i; j < std::min(n, i + 8); ++j) {
+      out[j] = static_cast<char>(word & 0xff);
+      word >>= 8;
+    }
+  }
+  return out;
+}
+
+// `period` bytes of seeded data repeated to length n: every shifted
+// diagonal that is a multiple of the period matches for long stretches,
+// which is the hard case for the search.
+ByteString repeatingPattern(std::size_t n, std::size_t period,
+                            std::uint64_t seed) {
+  const ByteString unit = randomBytes(period, seed);
+  ByteString out;
+  out.reserve(n);
+  while (out.size() < n) out.append(unit, 0, std::min(period, n - out.size()));
+  return out;
+}
+
+// Applies `edits` one-byte edits at seeded positions, each a substitution,
+// an insertion or a deletion. Built in one pass so large inputs stay cheap.
+ByteString scatterEdits(const ByteString& base, std::size_t edits,
+                        std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<std::size_t> positions(edits);
+  for (auto& p : positions) p = rng() % base.size();
+  std::sort(positions.begin(), positions.end());
+  ByteString out;
+  out.reserve(base.size() + edits);
+  std::size_t from = 0;
+  for (std::size_t p : positions) {
+    if (p < from) continue;  // two edits drew the same byte
+    out.append(base, from, p - from);
+    const auto other = static_cast<char>(base[p] ^ (1 + rng() % 255));
+    switch (rng() % 3) {
+      case 0:  // substitution
+        out.push_back(other);
+        from = p + 1;
+        break;
+      case 1:  // insertion before p
+        out.push_back(other);
+        from = p;
+        break;
+      default:  // deletion of p
+        from = p + 1;
+        break;
+    }
+  }
+  out.append(base, from, ByteString::npos);
+  return out;
+}
+
+// A script over a source of n bytes: alternating Copy runs of 1 to 256
+// bytes and Replace ops of 0 to 15 new bytes over 0 to 15 source bytes,
+// about one change per 135 source bytes.
+EditScript syntheticScript(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  EditScript script;
+  std::size_t covered = 0;
+  while (covered < n) {
+    const std::size_t copy =
+        std::min<std::size_t>(1 + rng() % 256, n - covered);
+    script.push_back(copyOp(static_cast<std::int32_t>(copy)));
+    covered += copy;
+    if (covered == n) break;
+    const std::size_t skip = std::min<std::size_t>(rng() % 16, n - covered);
+    script.push_back(replaceOp(randomBytes(rng() % 16, rng()),
+                               static_cast<std::int32_t>(skip)));
+    covered += skip;
+  }
+  return script;
+}
+
+// Inputs are cached per size: the 64 MiB ones take a while to make.
+const ByteString& sourceOf(std::int64_t n) {
+  static std::map<std::int64_t, ByteString> cache;
+  auto it = cache.find(n);
+  if (it == cache.end()) {
+    it = cache.emplace(n, randomBytes(static_cast<std::size_t>(n), 11)).first;
+  }
+  return it->second;
+}
+
+const EditScript& scriptOf(std::int64_t n, std::uint64_t seed) {
+  static std::map<std::pair<std::int64_t, std::uint64_t>, EditScript> cache;
+  auto it = cache.find({n, seed});
+  if (it == cache.end()) {
+    it = cache
+             .emplace(std::pair{n, seed},
+                      syntheticScript(static_cast<std::size_t>(n), seed))
+             .first;
+  }
+  return it->second;
+}
+
+const ByteString& textOf(std::int64_t n) {
+  static std::map<std::int64_t, ByteString> cache;
+  auto it = cache.find(n);
+  if (it == cache.end())
+    it = cache.emplace(n, formatDiff(scriptOf(n, 1))).first;
+  return it->second;
+}
+
+void reportSize(benchmark::State& state, std::int64_t bytes) {
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// ---- computeDiff ------------------------------------------------------
+
+// Random data with a few one-byte edits: mostly long snakes.
+void BM_DiffScatteredEdits(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const auto edits = static_cast<std::size_t>(state.range(1));
+  const ByteString& a = sourceOf(n);
+  const ByteString b = scatterEdits(a, edits, 21);
+  for (auto _ : state) benchmark::DoNotOptimize(computeDiff(a, b));
+  reportSize(state, n);
+}
+BENCHMARK(BM_DiffScatteredEdits)
+    ->Args({64 * kKiB, 20})
+    ->Args({1 * kMiB, 20})
+    ->Args({16 * kMiB, 20})
+    ->Args({1 * kMiB, 5000})
+    ->Unit(benchmark::kMillisecond);
+
+// Two unrelated random inputs: D is close to the sum of the lengths, so
+// this is the quadratic worst case.
+void BM_DiffUnrelated(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const ByteString a = randomBytes(static_cast<std::size_t>(n), 31);
+  const ByteString b = randomBytes(static_cast<std::size_t>(n), 32);
+  for (auto _ : state) benchmark::DoNotOptimize(computeDiff(a, b));
+  reportSize(state, n);
+}
+BENCHMARK(BM_DiffUnrelated)
+    ->Arg(1 * kKiB)
+    ->Arg(4 * kKiB)
+    ->Arg(16 * kKiB)
+    ->Unit(benchmark::kMillisecond);
+
+// A 7-byte pattern repeated, with a few edits.
+void BM_DiffRepeatingPattern(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const ByteString a = repeatingPattern(static_cast<std::size_t>(n), 7, 41);
+  const ByteString b = scatterEdits(a, 10, 42);
+  for (auto _ : state) benchmark::DoNotOptimize(computeDiff(a, b));
+  reportSize(state, n);
+}
+BENCHMARK(BM_DiffRepeatingPattern)
+    ->Arg(64 * kKiB)
+    ->Arg(1 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- the search itself ------------------------------------------------
+
+// A 256 KiB random pair whose ends differ, as findMiddleSnake requires,
+// with about 1500 edits in between (D about 2000).
+std::pair<ByteString, ByteString> searchPair() {
+  ByteString a = randomBytes(256 * kKiB, 51);
+  ByteString b = scatterEdits(a, 1500, 52);
+  b.front() = static_cast<char>(a.front() ^ 1);
+  b.back() = static_cast<char>(a.back() ^ 1);
+  return {std::move(a), std::move(b)};
+}
+
+void BM_FindMiddleSnake(benchmark::State& state) {
+  const auto [a, b] = searchPair();
+  const MarkedSequence ma(a);
+  const MarkedSequence mb(b);
+  Frontier forward;
+  Frontier backward;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(findMiddleSnake(
+        ma, 0, static_cast<std::int32_t>(a.size()), mb, 0,
+        static_cast<std::int32_t>(b.size()), forward, backward));
+  }
+  reportSize(state, static_cast<std::int64_t>(a.size()));
+}
+BENCHMARK(BM_FindMiddleSnake)->Unit(benchmark::kMillisecond);
+
+// Marks only ever get set, so each pass needs fresh sequences; making them
+// costs one small allocation each and is timed along with the search.
+void BM_Bisect(benchmark::State& state) {
+  const auto [a, b] = searchPair();
+  Frontier forward;
+  Frontier backward;
+  for (auto _ : state) {
+    MarkedSequence ma(a);
+    MarkedSequence mb(b);
+    bisect(ma, 0, static_cast<std::int32_t>(a.size()), mb, 0,
+           static_cast<std::int32_t>(b.size()), forward, backward);
+    benchmark::DoNotOptimize(ma.changed.findNext(0, true));
+  }
+  reportSize(state, static_cast<std::int64_t>(a.size()));
+}
+BENCHMARK(BM_Bisect)->Unit(benchmark::kMillisecond);
+
+// ---- format, parse, patch, merge --------------------------------------
+
+void BM_FormatDiff(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const EditScript& script = scriptOf(n, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(formatDiff(script));
+  reportSize(state, n);
+}
+BENCHMARK(BM_FormatDiff)
+    ->Arg(1 * kMiB)
+    ->Arg(64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ParseDiff(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const ByteString& text = textOf(n);
+  for (auto _ : state) benchmark::DoNotOptimize(parseDiff(text));
+  reportSize(state, n);
+  state.counters["diff_bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_ParseDiff)
+    ->Arg(1 * kMiB)
+    ->Arg(64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ApplyPatch(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const ByteString& source = sourceOf(n);
+  const EditScript& script = scriptOf(n, 1);
+  for (auto _ : state) benchmark::DoNotOptimize(applyPatch(source, script));
+  reportSize(state, n);
+}
+BENCHMARK(BM_ApplyPatch)
+    ->Arg(1 * kMiB)
+    ->Arg(64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MergeDiffs(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const EditScript& first = scriptOf(n, 1);
+  const EditScript& second = scriptOf(n, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(mergeDiffs(first, second));
+  reportSize(state, n);
+}
+BENCHMARK(BM_MergeDiffs)
+    ->Arg(1 * kMiB)
+    ->Arg(64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarvex
