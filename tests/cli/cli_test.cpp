@@ -491,6 +491,67 @@ TEST_F(CliTest, SymlinkOutputReplacesItsTarget) {
 
 // A FIFO can be neither sized by seeking nor replaced by renaming: it is
 // read to its end as an input and written straight into as an output.
+// A large input is mapped, not copied. If someone cuts it short while we
+// hold it, touching the lost pages raises SIGBUS: that must end the run as
+// a failed read of that file, not as a crash. Diff mode reads "big" (the
+// third argument) first and then blocks on the FIFO, and only then is
+// "big" truncated, so the order of events is fixed.
+TEST_F(CliTest, MappedInputCutShortIsAFailedRead) {
+  write("big", noise(4 << 20, 21));
+  ASSERT_EQ(::mkfifo(at("in").c_str(), 0600), 0);
+  const std::string inPath = at("in");
+  const std::string bigPath = at("big");
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    const int fd = ::open(inPath.c_str(), O_WRONLY);
+    if (fd < 0 || ::truncate(bigPath.c_str(), 0) != 0) ::_exit(1);
+    if (::write(fd, "some bytes", 10) != 10) ::_exit(1);
+    ::_exit(0);
+  }
+  const RunResult r = run({"-d", "in", "big", "out"});
+  ::kill(writer, SIGKILL);
+  int writerStatus = 0;
+  ::waitpid(writer, &writerStatus, 0);
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "FATAL: Could not read file \"big\"\n");
+  EXPECT_EQ(listing(), (std::set<std::string>{"big", "in"}));
+}
+
+// Counts at the ends of the 32-bit range and a huge run of digits are read
+// and applied without overflow; the reader stays linear in the text.
+TEST_F(CliTest, ExtremeCountsAndEndlessDigits) {
+  write("src", "abcdef");
+  struct Case {
+    std::string diff;
+    std::string patched;
+  };
+  const std::vector<Case> cases = {
+      {"b:2147483647:", "abcdef"},
+      {"b:-2147483648:", "abcdef"},
+      {"b:2:b:-2147483648:a:0:1:X:", "abcdefX"},
+      {"a:2147483647:1:X:a:2147483647:1:Y:b:1:", "X"},
+      {"b:99999999999999999999:", "abcdef"},
+      {"b:" + std::string(32 << 20, '9'), ""},
+      {"b:" + std::string(32 << 20, '9') + ":", "abcdef"},
+  };
+  for (const Case& c : cases) {
+    write("d", c.diff);
+    const RunResult r = run({"-p", "src", "d", "out"});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(read("out"), c.patched) << c.diff.substr(0, 40);
+  }
+  // Merging scripts with extreme counts ends and writes a readable text.
+  write("d1", "b:2147483647:a:-2147483648:1:X:");
+  write("d2", "a:-2147483648:0::b:2147483647:");
+  const RunResult r = run({"-m", "d1", "d2", "out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read("out"), "a:-2147483648:0::b:2147483647:a:-2147483648:1:X:");
+}
+
 TEST_F(CliTest, FifoInputAndOutputAreStreamed) {
   const std::string data = noise(300000, 11);  // Several pipe buffers.
   write("same", data);
