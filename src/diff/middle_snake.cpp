@@ -184,14 +184,40 @@ __attribute__((target("avx2"), noinline)) unsigned firstBytesEqual(
       return static_cast<unsigned>(_mm_movemask_epi8(same)) & live;
     }
   }
-  alignas(32) std::int32_t xv[8];
-  alignas(32) std::int32_t yv[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(xv), xs);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(yv), ys);
-  unsigned same = 0;
-  for (unsigned bits = live; bits != 0; bits &= bits - 1) {
-    const unsigned lane = static_cast<unsigned>(__builtin_ctz(bits));
-    same |= static_cast<unsigned>(g.A[xv[lane]] == g.B[yv[lane]]) << lane;
+  // Spread too wide for a window (a staircase of long snakes, as where
+  // the inputs differ only here and there): gather four bytes per lane,
+  // except where that could read past the end of an input.
+  const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i liveLanes = _mm256_cmpeq_epi32(
+      _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), laneBit),
+      laneBit);
+  const __m256i far = _mm256_or_si256(
+      _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(static_cast<int>(g.lenA - 4))),
+      _mm256_cmpgt_epi32(ys, _mm256_set1_epi32(static_cast<int>(g.lenB - 4))));
+  const __m256i safe = _mm256_andnot_si256(far, liveLanes);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i wa = _mm256_mask_i32gather_epi32(
+      zero, reinterpret_cast<const int*>(g.A), xs, safe, 1);
+  const __m256i wb = _mm256_mask_i32gather_epi32(
+      zero, reinterpret_cast<const int*>(g.B), ys, safe, 1);
+  const __m256i equal = _mm256_and_si256(
+      safe, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_xor_si256(wa, wb),
+                                                _mm256_set1_epi32(0xFF)),
+                               zero));
+  unsigned same =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(equal)));
+  const unsigned rest =
+      live &
+      ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(safe)));
+  if (rest != 0) {
+    alignas(32) std::int32_t xv[8];
+    alignas(32) std::int32_t yv[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(xv), xs);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(yv), ys);
+    for (unsigned bits = rest; bits != 0; bits &= bits - 1) {
+      const unsigned lane = static_cast<unsigned>(__builtin_ctz(bits));
+      same |= static_cast<unsigned>(g.A[xv[lane]] == g.B[yv[lane]]) << lane;
+    }
   }
   return same;
 }
@@ -217,6 +243,15 @@ __attribute__((target("avx2"), always_inline)) inline __m128i pickBytes16(
                          upper);
 }
 
+// The smallest of eight lanes.
+__attribute__((target("avx2"), always_inline)) inline std::int32_t smallestLane(
+    __m256i v) {
+  v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+  v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+  return _mm256_cvtsi256_si32(v);
+}
+
 // Lanes whose offset lies in [0, 31]; unsigned, so negative ones fail too.
 __attribute__((target("avx2"), always_inline)) inline __m256i inside(
     __m256i offsets) {
@@ -227,8 +262,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256i inside(
 __attribute__((target("avx2"), always_inline)) inline unsigned
 firstBytesEqual16(const Geometry& g, __m256i x0, __m256i x1, __m256i y0,
                   __m256i y1, unsigned live) {
-  const std::int64_t xBase = std::int64_t{_mm256_cvtsi256_si32(x0)} - 8;
-  const std::int64_t yBase = std::int64_t{_mm256_cvtsi256_si32(y0)} - 23;
+  // Windows start at the smallest position of each side, so that a ragged
+  // frontier (snakes nearby) still fits as long as it spans 32 bytes.
+  const std::int64_t xBase = smallestLane(_mm256_min_epi32(x0, x1));
+  const std::int64_t yBase = smallestLane(_mm256_min_epi32(y0, y1));
   if (xBase >= 0 && xBase + 32 <= g.lenA && yBase >= 0 &&
       yBase + 32 <= g.lenB) {
     const __m256i xb = _mm256_set1_epi32(static_cast<std::int32_t>(xBase));
