@@ -3,6 +3,8 @@
 #include <cstring>
 #include <optional>
 
+#include "huge_pages.h"
+
 namespace tarvex {
 
 namespace {
@@ -97,42 +99,66 @@ ByteString formatDiff(const EditScript& script) {
   return out;
 }
 
-// One pass from the start; every record must begin exactly where the last
-// one ended. The first malformation throws away everything read so far.
-EditScript parseDiff(ByteView text) {
+namespace {
+
+// Walks the records from the start; every record must begin exactly where
+// the last one ended. Hands each record to `copy(count)` or
+// `replace(text, count)` and returns false at the first malformation.
+template <typename OnCopy, typename OnReplace>
+bool walkRecords(ByteView text, OnCopy&& copy, OnReplace&& replace) {
   const std::size_t n = text.size();
-  EditScript script;
   std::size_t p = 0;
   while (p < n) {
     const bool twoLeft = n - p >= 2 && text[p + 1] == ':';
     if (twoLeft && text[p] == 'a') {
       const std::size_t c = p + 2;
-      if (c >= n) return {};
+      if (c >= n) return false;
       const auto e1 = findColon(text, c);
-      if (!e1) return {};
+      if (!e1) return false;
       const std::int32_t count = readNumber(text, c, *e1);
-      if (*e1 + 1 >= n) return {};
+      if (*e1 + 1 >= n) return false;
       const auto e2 = findColon(text, *e1 + 1);
-      if (!e2) return {};
+      if (!e2) return false;
       const std::int32_t length = readNumber(text, *e1 + 1, *e2);
       const std::size_t t = *e2 + 1;
-      if (t >= n || length < 0) return {};
+      if (t >= n || length < 0) return false;
       // t < n and length < 2^31, so the sum cannot wrap a size_t.
       const std::size_t textEnd = t + static_cast<std::size_t>(length);
-      if (textEnd >= n || text[textEnd] != ':') return {};
-      script.push_back(replaceOp(ByteString(text.substr(t, length)), count));
+      if (textEnd >= n || text[textEnd] != ':') return false;
+      replace(text.substr(t, static_cast<std::size_t>(length)), count);
       p = textEnd + 1;
     } else if (twoLeft && text[p] == 'b') {
       const std::size_t c = p + 2;
-      if (c >= n) return {};
+      if (c >= n) return false;
       const auto e = findColon(text, c);
-      if (!e) return {};
-      script.push_back(copyOp(readNumber(text, c, *e)));
+      if (!e) return false;
+      copy(readNumber(text, c, *e));
       p = *e + 1;
     } else {
-      return {};
+      return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+// Two passes: the first checks the whole text and counts its records, so
+// a malformed text costs no script at all and a good one is stored in one
+// allocation of its final size. The first malformation anywhere throws
+// away everything, records before it included.
+EditScript parseDiff(ByteView text) {
+  std::size_t records = 0;
+  const auto count = [&](auto&&...) { ++records; };
+  if (!walkRecords(text, count, count)) return {};
+  EditScript script;
+  script.reserve(records);
+  detail::adviseHugePages(script.data(), script.capacity() * sizeof(EditOp));
+  walkRecords(
+      text, [&](std::int32_t n) { script.push_back(copyOp(n)); },
+      [&](ByteView bytes, std::int32_t n) {
+        script.push_back(replaceOp(ByteString(bytes), n));
+      });
   return script;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "format/huge_pages.h"
+
 namespace tarvex {
 
 namespace {
@@ -31,10 +33,13 @@ class Queue {
     rewritten_ = true;
   }
 
-  // The front op as it now stands, for the output.
-  EditOp front() const {
-    if (rewritten_) return {kind_, {}, count_};
-    return script_[index_];
+  // Appends the front op as it now stands to `out`.
+  void emitFront(EditScript& out) const {
+    if (rewritten_) {
+      out.push_back({kind_, {}, count_});
+    } else {
+      out.push_back(script_[index_]);
+    }
   }
 
   void pop() {
@@ -90,6 +95,9 @@ EditScript mergeDiffs(const EditScript& first, const EditScript& second) {
   Queue q1(first);
   Queue q2(second);
   EditScript out;
+  // Every pass emits one op and removes at least one, so this is enough.
+  out.reserve(first.size() + second.size());
+  detail::adviseHugePages(out.data(), out.capacity() * sizeof(EditOp));
   while (!q1.empty() && !q2.empty()) {
     if (q1.kind() == OpKind::Copy && q2.kind() == OpKind::Copy) {
       const std::int32_t m = std::min(q1.count(), q2.count());
@@ -104,10 +112,9 @@ EditScript mergeDiffs(const EditScript& first, const EditScript& second) {
       const bool firstWins = q1.kind() == OpKind::Replace;
       Queue& winner = firstWins ? q1 : q2;
       Queue& loser = firstWins ? q2 : q1;
-      EditOp taken = winner.front();
+      const std::int32_t covered = winner.count();
+      winner.emitFront(out);
       winner.pop();
-      const std::int32_t covered = taken.count;
-      out.push_back(std::move(taken));
       consume(loser, covered);
     }
     dropSpentCopy(q1);
@@ -124,7 +131,7 @@ EditScript mergeDiffs(const EditScript& first, const EditScript& second) {
     }
   }
   if (hasChange) {
-    for (; !rest.empty(); rest.pop()) out.push_back(rest.front());
+    for (; !rest.empty(); rest.pop()) rest.emitFront(out);
   }
   return out;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "format/huge_pages.h"
+
 namespace tarvex {
 
 namespace {
@@ -48,6 +50,7 @@ ByteString applyPatch(ByteView source, const EditScript& script,
   walk(source, script, [&](const char*, std::uint64_t n) { total += n; });
   ByteString out;
   out.reserve(total);
+  detail::adviseHugePages(out.data(), out.capacity());
   constexpr std::uint64_t kStep = std::uint64_t{1} << 24;
   std::uint64_t told = 0;
   walk(source, script, [&](const char* p, std::uint64_t n) {
