@@ -9,6 +9,7 @@
 #define TARVEX_DIFF_DIFF_H_
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "edit_script.h"
@@ -66,6 +67,21 @@ class Frontier {
   // off-rectangle diagonals of inputs near 2 GiB could pass the range.
   std::vector<std::int32_t> narrow[2];
   std::vector<std::int64_t> wide[2];
+
+  // Long runs of equal bytes this direction has already followed. Inputs
+  // that differ in a few places give snakes of megabytes, and every level
+  // of the bisection would otherwise compare them again. They are facts
+  // about one pair of inputs (`runsOf`), forgotten when the inputs change.
+  struct EqualRun {
+    std::int64_t diagonal;
+    std::int64_t begin;  // source positions [begin, end) on that diagonal
+    std::int64_t end;
+    bool closed;  // the run ends at a mismatch, not at a range bound
+  };
+  std::mutex runsLock;
+  std::vector<EqualRun> runs;
+  std::size_t nextRun = 0;
+  const char* runsOf[2] = {nullptr, nullptr};
 };
 
 // Threads that share the diagonal sweep of long searches. Made once per

@@ -71,6 +71,8 @@ struct Geometry {
   std::int64_t fmid, bmid, delta;
   bool odd;
   std::int64_t dLast;
+  Frontier* forwardRuns;  // where long snakes are remembered
+  Frontier* backwardRuns;
 };
 
 // The forward search's furthest x on rank i at distance d, before and after
@@ -91,8 +93,8 @@ void forwardOne(const Geometry& g, std::int64_t d, const T* prev, T* cur,
   }
   const std::int64_t y = x - (g.fmid - d + 2 * i);
   if (x < g.aHi && y < g.bHi) {
-    x += detail::matchForward(reinterpret_cast<const char*>(g.A) + x,
-                              reinterpret_cast<const char*>(g.B) + y,
+    x += detail::snakeForward(g.forwardRuns, reinterpret_cast<const char*>(g.A),
+                              reinterpret_cast<const char*>(g.B), x, y,
                               std::min(g.aHi - x, g.bHi - y));
   }
   cur[i] = static_cast<T>(x);
@@ -115,8 +117,9 @@ void backwardOne(const Geometry& g, std::int64_t d, const T* prev, T* cur,
   }
   const std::int64_t y = x - (g.bmid - d + 2 * i);
   if (x > g.aLo && y > g.bLo) {
-    x -= detail::matchBackward(reinterpret_cast<const char*>(g.A) + x,
-                               reinterpret_cast<const char*>(g.B) + y,
+    x -= detail::snakeBackward(g.backwardRuns,
+                               reinterpret_cast<const char*>(g.A),
+                               reinterpret_cast<const char*>(g.B), x, y,
                                std::min(x - g.aLo, y - g.bLo));
   }
   cur[i] = static_cast<T>(x);
@@ -338,8 +341,9 @@ __attribute__((target("avx2"))) void forwardAvx2(
       todo &= todo - 1;
       std::int64_t px = cur[r];
       const std::int64_t py = px - (g.fmid - d + 2 * r);
-      px += detail::matchForward(reinterpret_cast<const char*>(g.A) + px,
-                                 reinterpret_cast<const char*>(g.B) + py,
+      px += detail::snakeForward(g.forwardRuns,
+                                 reinterpret_cast<const char*>(g.A),
+                                 reinterpret_cast<const char*>(g.B), px, py,
                                  std::min(g.aHi - px, g.bHi - py));
       cur[r] = static_cast<std::int32_t>(px);
     }
@@ -367,8 +371,9 @@ __attribute__((target("avx2"))) void forwardAvx2(
       todo &= todo - 1;
       std::int64_t px = cur[r];
       const std::int64_t py = px - (g.fmid - d + 2 * r);
-      px += detail::matchForward(reinterpret_cast<const char*>(g.A) + px,
-                                 reinterpret_cast<const char*>(g.B) + py,
+      px += detail::snakeForward(g.forwardRuns,
+                                 reinterpret_cast<const char*>(g.A),
+                                 reinterpret_cast<const char*>(g.B), px, py,
                                  std::min(g.aHi - px, g.bHi - py));
       cur[r] = static_cast<std::int32_t>(px);
     }
@@ -419,8 +424,9 @@ __attribute__((target("avx2"))) void backwardAvx2(
       todo &= todo - 1;
       std::int64_t px = cur[r];
       const std::int64_t py = px - (g.bmid - d + 2 * r);
-      px -= detail::matchBackward(reinterpret_cast<const char*>(g.A) + px,
-                                  reinterpret_cast<const char*>(g.B) + py,
+      px -= detail::snakeBackward(g.backwardRuns,
+                                  reinterpret_cast<const char*>(g.A),
+                                  reinterpret_cast<const char*>(g.B), px, py,
                                   std::min(px - g.aLo, py - g.bLo));
       cur[r] = static_cast<std::int32_t>(px);
     }
@@ -449,8 +455,9 @@ __attribute__((target("avx2"))) void backwardAvx2(
       std::int64_t px = cur[r];
       const std::int64_t py = px - (g.bmid - d + 2 * r);
       if (px > g.aLo && py > g.bLo) {
-        px -= detail::matchBackward(reinterpret_cast<const char*>(g.A) + px,
-                                    reinterpret_cast<const char*>(g.B) + py,
+        px -= detail::snakeBackward(g.backwardRuns,
+                                    reinterpret_cast<const char*>(g.A),
+                                    reinterpret_cast<const char*>(g.B), px, py,
                                     std::min(px - g.aLo, py - g.bLo));
       }
       cur[r] = static_cast<std::int32_t>(px);
@@ -649,6 +656,8 @@ SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
       (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
   g.odd = (total & 1) != 0;
   g.dLast = total / 2 + 1;
+  g.forwardRuns = &forward;
+  g.backwardRuns = &backward;
   // Off-rectangle diagonals run at most dLast past the range's ends; 32-bit
   // cells do while that stays in range (always, below 1 GiB inputs).
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -684,15 +693,15 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
   std::vector<std::thread> parts;
   for (;;) {
     if (aLo < aHi && bLo < bHi) {
-      const auto n = static_cast<std::int32_t>(detail::matchForward(
-          A + aLo, B + bLo, std::min(aHi - aLo, bHi - bLo)));
+      const auto n = static_cast<std::int32_t>(detail::snakeForward(
+          &forward, A, B, aLo, bLo, std::min(aHi - aLo, bHi - bLo)));
       aLo += n;
       bLo += n;
       settled(2 * std::int64_t{n});
     }
     if (aLo < aHi && bLo < bHi) {
-      const auto n = static_cast<std::int32_t>(detail::matchBackward(
-          A + aHi, B + bHi, std::min(aHi - aLo, bHi - bLo)));
+      const auto n = static_cast<std::int32_t>(detail::snakeBackward(
+          &backward, A, B, aHi, bHi, std::min(aHi - aLo, bHi - bLo)));
       aHi -= n;
       bHi -= n;
       settled(2 * std::int64_t{n});

@@ -622,6 +622,51 @@ TEST(DiffProperty, ThreadsDoNotChangeTheResult) {
   }
 }
 
+// Inputs that agree over stretches longer than the engine remembers make
+// it reuse snakes across the levels of the bisection; a periodic input
+// gives long snakes on many diagonals at once. One pair of frontiers is
+// also reused for two different pairs of inputs, which must not carry
+// anything from the first pair over to the second.
+TEST(DiffProperty, LongSnakesMatchReference) {
+  std::mt19937 rng(5);
+  auto scattered = [&](std::string s) {
+    for (int e = 0; e < 12; ++e) {
+      const std::size_t at =
+          std::uniform_int_distribution<std::size_t>(0, s.size() - 1)(rng);
+      switch (e % 3) {
+        case 0:
+          s.insert(at, 1, 'Q');
+          break;
+        case 1:
+          s.erase(at, 1);
+          break;
+        default:
+          s[at] = static_cast<char>(s[at] ^ 0x55);
+          break;
+      }
+    }
+    return s;
+  };
+  std::string periodic;
+  while (periodic.size() < 1500000) periodic += "abcdefg";
+  const std::vector<std::string> sources = {
+      randomText(rng, allByteValues(), 2000000), periodic};
+  Frontier forward;
+  Frontier backward;
+  for (const std::string& source : sources) {
+    const std::string target = scattered(source);
+    EXPECT_EQ(formatDiff(computeDiff(source, target)),
+              formatDiff(reference::computeDiff(source, target)));
+    MarkedSequence a(source);
+    MarkedSequence b(target);
+    bisect(a, 0, len(source), b, 0, len(target), forward, backward);
+    const Marks marks{
+        marksOf(source, [&](std::size_t i) { return a.changed.test(i); }),
+        marksOf(target, [&](std::size_t i) { return b.changed.test(i); })};
+    EXPECT_TRUE(marks == referenceMarks(source, target));
+  }
+}
+
 TEST(DiffDepth, ChangesAllOverRunOnASmallStack) {
   std::mt19937 rng(99);
   {
