@@ -214,6 +214,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tarvex", required=True)
     ap.add_argument("--dtl", default="")
+    ap.add_argument("--reference", default="")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--big-peers", action="store_true")
@@ -279,6 +280,12 @@ def main():
             fail(f"{name}: patching with tarvex's own diff does not give the new file")
         os.remove(back)
         rows[-1][5] = f"distance {dist}; patch round trip ok"
+        if args.reference:
+            check = subprocess.run([args.reference, old, new, out],
+                                   capture_output=True, text=True)
+            if check.returncode != 0:
+                fail(f"{name}: {check.stdout.strip() or check.stderr.strip()}")
+            rows[-1][5] += "; reference agrees"
         if multi_core:
             peer(name, "tarvex -d (all cores)", [tarvex, "-d", old, new, out], out,
                  pinned=False)

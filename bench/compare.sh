@@ -11,6 +11,9 @@
 #
 #   --quick       smaller inputs, for a run of a minute or so
 #   --runs N      runs per tool and workload (default 3); the median is shown
+#   --reference   also check every tarvex diff against the plain reference
+#                 search of the tests (slow: minutes, and gigabytes of
+#                 memory on the 64 MiB workloads)
 #   --big-peers   also run GNU diff, dtl and bsdiff on inputs above 64 MiB
 #                 (10 GB of memory or more, long runs)
 #   --no-pin      do not pin the tools to one core with taskset
@@ -25,10 +28,12 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/.." && pwd)"
 build_dir="$root/build/compare"
 pass=()
+reference=0
 
 while (($#)); do
   case "$1" in
     --quick | --big-peers | --no-pin) pass+=("$1") ;;
+    --reference) reference=1 ;;
     --runs | --workdir | --timeout | --only)
       [[ $# -ge 2 ]] || { echo "compare.sh: $1 needs a value" >&2; exit 2; }
       pass+=("$1" "$2")
@@ -66,6 +71,7 @@ echo "== building Release into $build_dir" >&2
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DTARVEX_BUILD_TESTS=OFF -DTARVEX_BUILD_BENCHMARKS=ON >/dev/null
 targets=(tarvex)
+((reference)) && targets+=(reference_check)
 if grep -q '^TARVEX_DTL_INCLUDE_DIR:PATH=/' "$build_dir/CMakeCache.txt"; then
   targets+=(dtl_distance)
 else
@@ -73,6 +79,7 @@ else
 fi
 cmake --build "$build_dir" --target "${targets[@]}" >/dev/null
 
+((reference)) && pass+=(--reference "$build_dir/bench/reference_check")
 dtl_arg=()
 [[ -x "$build_dir/bench/dtl_distance" ]] && dtl_arg=(--dtl "$build_dir/bench/dtl_distance")
 
