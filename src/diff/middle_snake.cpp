@@ -495,7 +495,7 @@ bool haveAvx2() {
 }
 
 // Diagonals per participant below which a phase stays on one thread: a
-// hand-off costs about as much as sweeping a few thousand diagonals.
+// hand-off costs about as much as sweeping a thousand diagonals.
 constexpr std::int64_t kDiagonalsPerThread = 1024;
 
 // Ranks [lo, hi) of n, cut into `parts` nearly equal pieces.
