@@ -1,5 +1,6 @@
-// Internal to the differencing engine: a small pool of threads that run
-// one phase of the diagonal sweep together.
+// Internal to the differencing engine: a small pool of threads that share
+// one phase of the diagonal sweep, and lend idle processors to whole parts
+// of the bisection.
 #ifndef TARVEX_DIFF_WORKERS_H_
 #define TARVEX_DIFF_WORKERS_H_
 
@@ -14,18 +15,20 @@
 
 namespace tarvex {
 
-// A phase is a function of the participant's index; run() hands it to the
-// first `count` participants (the caller is participant 0) and returns
-// when all of them are done. Every helper takes part in every phase, idle
-// or not, so none can lag behind into the next one. A search runs
-// thousands of short phases, so hand-off and completion are lock-free:
-// helpers spin briefly on the phase counter, then sleep on it.
+// A phase is cut into pieces; run() has the caller and any helper that is
+// awake claim pieces from a shared ticket until none is left, and returns
+// when every claimed piece is done. Nobody waits for a helper that is not
+// running (asleep, or preempted on a busy machine): the caller simply does
+// more pieces itself. A ticket holds the phase number and its number of
+// pieces beside the next piece, so a helper that wakes up late cannot
+// claim a piece of a phase that has moved on. A search runs thousands of short
+// phases, so helpers spin briefly on the phase counter before they sleep on it.
 class SearchWorkers {
  public:
   explicit SearchWorkers(unsigned threads)
       : idle_(static_cast<int>(threads) - 1) {
     for (unsigned i = 1; i < threads; ++i) {
-      helpers_.emplace_back([this, i] { serve(i); });
+      helpers_.emplace_back([this] { serve(); });
     }
   }
   SearchWorkers(const SearchWorkers&) = delete;
@@ -55,26 +58,46 @@ class SearchWorkers {
   }
   void giveIdle() { idle_.fetch_add(1); }
 
-  // Runs job(0) .. job(count - 1), job(0) on the calling thread.
-  void run(unsigned count, const std::function<void(unsigned)>& job) {
-    if (count <= 1) {
-      job(0);
+  // Runs job(0) .. job(pieces - 1), each exactly once, in any order and on
+  // any of the threads; at most 65535 pieces.
+  void run(unsigned pieces, const std::function<void(unsigned)>& job) {
+    if (pieces <= 1 || helpers_.empty()) {
+      for (unsigned p = 0; p < pieces; ++p) job(p);
       return;
     }
     job_ = &job;
-    count_ = count;
-    pending_.store(size() - 1, std::memory_order_relaxed);
+    finished_.store(0, std::memory_order_relaxed);
+    const std::uint64_t number = ++phaseNumber_;
+    ticket_.store(number << 32 | std::uint64_t{pieces} << 16,
+                  std::memory_order_release);
     phase_.fetch_add(1, std::memory_order_release);
     phase_.notify_all();
-    job(0);
-    for (unsigned spins = 0; pending_.load(std::memory_order_acquire) != 0;
-         ++spins) {
+    claimPieces(number);
+    for (unsigned spins = 0;
+         finished_.load(std::memory_order_acquire) != pieces; ++spins) {
       if (spins > 4096) std::this_thread::yield();
     }
   }
 
  private:
-  void serve(unsigned index) {
+  // Claims and runs pieces of phase `number` while there are any.
+  void claimPieces(std::uint64_t number) {
+    std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    while ((ticket >> 32) == number &&
+           (ticket & 0xFFFFu) < ((ticket >> 16) & 0xFFFFu)) {
+      if (!ticket_.compare_exchange_weak(ticket, ticket + 1,
+                                         std::memory_order_acq_rel)) {
+        continue;
+      }
+      // A claimed piece keeps its phase from finishing, so job_ is still
+      // this phase's.
+      (*job_)(static_cast<unsigned>(ticket & 0xFFFFu));
+      finished_.fetch_add(1, std::memory_order_acq_rel);
+      ticket = ticket_.load(std::memory_order_acquire);
+    }
+  }
+
+  void serve() {
     std::uint32_t seen = 0;
     for (;;) {
       std::uint32_t now = phase_.load(std::memory_order_acquire);
@@ -87,18 +110,18 @@ class SearchWorkers {
       }
       seen = now;
       if (stopping_.load(std::memory_order_relaxed)) return;
-      if (index < count_) (*job_)(index);
-      pending_.fetch_sub(1, std::memory_order_acq_rel);
+      claimPieces(ticket_.load(std::memory_order_acquire) >> 32);
     }
   }
 
   std::vector<std::thread> helpers_;
   std::atomic<std::uint32_t> phase_{0};
-  std::atomic<unsigned> pending_{0};
+  std::atomic<std::uint64_t> ticket_{0};
+  std::atomic<unsigned> finished_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<int> idle_{0};
   const std::function<void(unsigned)>* job_ = nullptr;
-  unsigned count_ = 0;
+  std::uint64_t phaseNumber_ = 0;
 };
 
 }  // namespace tarvex
