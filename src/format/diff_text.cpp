@@ -1,5 +1,6 @@
 #include "diff_text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -57,7 +58,13 @@ std::int32_t readNumber(ByteView text, std::size_t begin, std::size_t end) {
 // Position of the first ':' at or after `from`, searched over the rest of
 // the whole text (not just the current record), or nullopt.
 std::optional<std::size_t> findColon(ByteView text, std::size_t from) {
-  std::size_t at = text.find(':', from);
+  // Fields are a few digits long: a plain loop finds their end sooner than
+  // a library search would start; anything longer goes to memchr.
+  const std::size_t near = std::min(text.size(), from + 16);
+  for (std::size_t at = from; at < near; ++at) {
+    if (text[at] == ':') return at;
+  }
+  const std::size_t at = text.find(':', near);
   if (at == ByteView::npos) return std::nullopt;
   return at;
 }
