@@ -196,8 +196,8 @@ Outcome writeDirect(const char* path, ByteView bytes) {
 
 // Writes a temporary in the target's directory, flushes it to disk and
 // renames it over the target, so that at every moment the target holds
-// either its old bytes or all of the new ones. Returns nullopt-like
-// kCannotOpen when no temporary can be made there.
+// either its old bytes or all of the new ones. Returns kCannotOpen when no
+// temporary can be made there, so the caller can write directly instead.
 Outcome writeReplacing(const std::string& target, const struct stat* old,
                        ByteView bytes) {
   std::string temp = directoryOf(target) + "/.tarvex-XXXXXX";
@@ -206,20 +206,23 @@ Outcome writeReplacing(const std::string& target, const struct stat* old,
   mode_t mode;
   if (old != nullptr) {
     mode = old->st_mode & 07777;
-    // Keep the owner where we may (as root); elsewhere this fails harmlessly
-    // and the file is ours, as any newly written file would be.
+    // Keep the owner where we may (as root); elsewhere the file is ours, as
+    // any newly written file would be. Set-user-ID and set-group-ID bits
+    // stay only with the owner and group they were granted for.
     if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
-      // Not permitted: the group may still be settable.
-      [[maybe_unused]] const int ignored =
-          ::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+      mode &= ~static_cast<mode_t>(S_ISUID);
+      if (::fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0) {
+        mode &= ~static_cast<mode_t>(S_ISGID);
+      }
     }
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  bool ok = ::fchmod(fd, mode) == 0;
-  ok = writeFully(fd, bytes.data(), bytes.size()) && ok;
+  // The temporary stays private (mkstemp's 0600) until it is complete.
+  bool ok = writeFully(fd, bytes.data(), bytes.size());
+  ok = ::fchmod(fd, mode) == 0 && ok;
   ok = ::fsync(fd) == 0 && ok;
   ok = ::close(fd) == 0 && ok;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
@@ -295,6 +298,11 @@ void writeOutput(const char* path, ByteView bytes) {
   Outcome outcome;
   if (exists && !S_ISREG(st.st_mode)) {
     outcome = writeDirect(target.c_str(), bytes);
+  } else if (exists &&
+             ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    // Renaming over a file needs only the directory's permission; a file
+    // its owner made read-only must stay as safe as opening it would.
+    outcome = Outcome::kCannotOpen;
   } else {
     outcome = writeReplacing(target, exists ? &st : nullptr, bytes);
     if (outcome == Outcome::kCannotOpen)

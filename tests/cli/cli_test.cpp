@@ -2,6 +2,7 @@
 // directory, and its standard output, standard error, exit status and the
 // files it leaves behind are checked byte for byte.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -53,6 +54,9 @@ struct RunOptions {
   Stdout stdoutMode = Stdout::kCapture;
   std::optional<rlim_t> addressSpaceLimit;
   std::optional<rlim_t> fileSizeLimit;
+  // When the suite runs as root, run the tool as nobody instead, so that
+  // permission checks bite.
+  bool unprivileged = false;
 };
 
 struct RunResult {
@@ -190,6 +194,12 @@ class CliTest : public testing::Test {
       ::close(out);
       ::close(err);
       if (options.stdoutMode == Stdout::kClosed) ::close(1);
+      if (options.unprivileged && ::geteuid() == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
+            ::setuid(65534) != 0) {
+          ::_exit(126);
+        }
+      }
       if (options.addressSpaceLimit) {
         const rlimit lim = {*options.addressSpaceLimit,
                             *options.addressSpaceLimit};
@@ -474,6 +484,37 @@ TEST_F(CliTest, OutputPermissionsAreKept) {
 
 // A relative link is resolved from the link's own directory, and the link
 // itself survives the replacement of its target.
+// Replacing a file through a temporary needs only write permission on its
+// directory. A file made read-only must still not be overwritten, and a
+// set-user-ID bit must not stay on a file whose owner changes.
+TEST_F(CliTest, PermissionsOfAnExistingOutputAreRespected) {
+  fs::permissions(root_, fs::perms::all);
+  fs::permissions(work_, fs::perms::all);
+  write("old", "abc");
+  write("new", "abd");
+  write("locked", "keep");
+  ASSERT_EQ(::chmod(at("locked").c_str(), 0444), 0);
+  RunOptions asUser;
+  asUser.unprivileged = true;
+  RunResult r = run({"-d", "old", "new", "locked"}, asUser);
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.err, "WARNING: Could not open file \"locked\"\n");
+  EXPECT_EQ(read("locked"), "keep");
+  EXPECT_EQ(listing(), (std::set<std::string>{"locked", "new", "old"}));
+
+  if (::geteuid() != 0) return;  // the rest needs a file of another owner
+  write("tool", "old tool");
+  ASSERT_EQ(::chmod(at("tool").c_str(), 04777), 0);
+  r = run({"-d", "old", "new", "tool"}, asUser);
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read("tool"), "b:2:a:1:1:d:");
+  struct stat st;
+  ASSERT_EQ(::stat(at("tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
 TEST_F(CliTest, SymlinkOutputReplacesItsTarget) {
   write("a", "abc");
   fs::create_directory(at("sub"));
@@ -667,7 +708,8 @@ TEST_F(CliTest, FailedWriteWarns) {
   for (const WriteFailureCase& c : cases) {
     SCOPED_TRACE(c.output + " stdout mode " +
                  std::to_string(static_cast<int>(c.stdoutMode)));
-    const RunResult r = run({"-d", "a", "a", c.output}, {c.stdoutMode, {}, {}});
+    const RunResult r =
+        run({"-d", "a", "a", c.output}, {c.stdoutMode, {}, {}, false});
     EXPECT_TRUE(endedWithStatus1(r));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "WARNING: Could not write file \"" + c.output + "\"\n");
@@ -681,8 +723,8 @@ TEST_F(CliTest, FileSizeLimitLeavesInPlaceTargetUntouched) {
   const std::string original = noise(1000, 5);
   write("f", original);
   write("f.diff", "b:1000:a:0:100000:" + std::string(100000, 'n') + ":");
-  const RunResult r =
-      run({"-p", "f", "f.diff", "f"}, {Stdout::kCapture, {}, rlim_t{16384}});
+  const RunResult r = run({"-p", "f", "f.diff", "f"},
+                          {Stdout::kCapture, {}, rlim_t{16384}, false});
   EXPECT_TRUE(endedWithStatus1(r));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "WARNING: Could not write file \"f\"\n");
@@ -703,8 +745,8 @@ TEST_F(CliTest, OutOfMemoryIsFatalAndWritesNothing) {
   std::string diffText;
   for (int i = 0; i < 3000; ++i) diffText += "b:-1048576:a:1048576:0::";
   write("d", diffText);
-  const RunResult r =
-      run({"-p", "src", "d", "out"}, {Stdout::kCapture, rlim_t{512} << 20, {}});
+  const RunResult r = run({"-p", "src", "d", "out"},
+                          {Stdout::kCapture, rlim_t{512} << 20, {}, false});
   EXPECT_TRUE(endedWithStatus1(r));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "FATAL: Out of memory\n");
