@@ -86,17 +86,15 @@ inline void remember(Frontier& frontier, const Frontier::EqualRun& run) {
 // cheaper to compare again than to look up.
 constexpr std::int64_t kLongRun = std::int64_t{1} << 16;
 
-// matchForward from source position x and target position y of the whole
-// inputs a and b, using and extending what `frontier` (if any) knows.
-inline std::int64_t snakeForward(Frontier* frontier, const char* a,
-                                 const char* b, std::int64_t x, std::int64_t y,
-                                 std::int64_t limit) {
-  std::int64_t n = matchForward(a + x, b + y, std::min(limit, kLongRun));
-  if (frontier == nullptr || n < kLongRun || n == limit) return n;
+// The part of snakeForward for runs already kLongRun long: look for what
+// is remembered on this diagonal, then compare on and remember the run.
+[[gnu::noinline]] inline std::int64_t longSnakeForward(
+    Frontier& frontier, const char* a, const char* b, std::int64_t x,
+    std::int64_t y, std::int64_t limit, std::int64_t n) {
   const std::int64_t k = x - y;
   {
-    std::lock_guard<std::mutex> hold(frontier->runsLock);
-    for (const Frontier::EqualRun& run : runsFor(*frontier, a, b)) {
+    std::lock_guard<std::mutex> hold(frontier.runsLock);
+    for (const Frontier::EqualRun& run : runsFor(frontier, a, b)) {
       if (run.diagonal != k || x + n < run.begin || x + n > run.end) continue;
       if (run.end - x >= limit) return limit;
       if (run.closed) return run.end - x;
@@ -105,22 +103,29 @@ inline std::int64_t snakeForward(Frontier* frontier, const char* a,
     }
   }
   n += matchForward(a + x + n, b + y + n, limit - n);
-  std::lock_guard<std::mutex> hold(frontier->runsLock);
-  runsFor(*frontier, a, b);
-  remember(*frontier, {k, x, x + n, n < limit});
+  std::lock_guard<std::mutex> hold(frontier.runsLock);
+  runsFor(frontier, a, b);
+  remember(frontier, {k, x, x + n, n < limit});
   return n;
 }
 
-// The backward mirror: equal bytes ending just before x and y.
-inline std::int64_t snakeBackward(Frontier* frontier, const char* a,
-                                  const char* b, std::int64_t x, std::int64_t y,
-                                  std::int64_t limit) {
-  std::int64_t n = matchBackward(a + x, b + y, std::min(limit, kLongRun));
+// matchForward from source position x and target position y of the whole
+// inputs a and b, using and extending what `frontier` (if any) knows.
+inline std::int64_t snakeForward(Frontier* frontier, const char* a,
+                                 const char* b, std::int64_t x, std::int64_t y,
+                                 std::int64_t limit) {
+  const std::int64_t n = matchForward(a + x, b + y, std::min(limit, kLongRun));
   if (frontier == nullptr || n < kLongRun || n == limit) return n;
+  return longSnakeForward(*frontier, a, b, x, y, limit, n);
+}
+
+[[gnu::noinline]] inline std::int64_t longSnakeBackward(
+    Frontier& frontier, const char* a, const char* b, std::int64_t x,
+    std::int64_t y, std::int64_t limit, std::int64_t n) {
   const std::int64_t k = x - y;
   {
-    std::lock_guard<std::mutex> hold(frontier->runsLock);
-    for (const Frontier::EqualRun& run : runsFor(*frontier, a, b)) {
+    std::lock_guard<std::mutex> hold(frontier.runsLock);
+    for (const Frontier::EqualRun& run : runsFor(frontier, a, b)) {
       if (run.diagonal != k || x - n < run.begin || x - n > run.end) continue;
       if (x - run.begin >= limit) return limit;
       if (run.closed) return x - run.begin;
@@ -129,10 +134,19 @@ inline std::int64_t snakeBackward(Frontier* frontier, const char* a,
     }
   }
   n += matchBackward(a + x - n, b + y - n, limit - n);
-  std::lock_guard<std::mutex> hold(frontier->runsLock);
-  runsFor(*frontier, a, b);
-  remember(*frontier, {k, x - n, x, n < limit});
+  std::lock_guard<std::mutex> hold(frontier.runsLock);
+  runsFor(frontier, a, b);
+  remember(frontier, {k, x - n, x, n < limit});
   return n;
+}
+
+// The backward mirror: equal bytes ending just before x and y.
+inline std::int64_t snakeBackward(Frontier* frontier, const char* a,
+                                  const char* b, std::int64_t x, std::int64_t y,
+                                  std::int64_t limit) {
+  const std::int64_t n = matchBackward(a + x, b + y, std::min(limit, kLongRun));
+  if (frontier == nullptr || n < kLongRun || n == limit) return n;
+  return longSnakeBackward(*frontier, a, b, x, y, limit, n);
 }
 
 }  // namespace tarvex::detail
