@@ -29,8 +29,6 @@ constexpr const char* kUsage =
     "The parameter (output) may be -, in which case any output is written to "
     "stdout.";
 
-// Each mode reads argument 3 before argument 2 and writes only after every
-// input is in memory, so the output path may name one of the inputs.
 // The processors this process may run on (taskset and cgroup cpusets
 // narrow it), so that a diff never runs more threads than it was given.
 unsigned allowedProcessors() {
@@ -40,6 +38,8 @@ unsigned allowedProcessors() {
   return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
 }
 
+// Each mode reads argument 3 before argument 2 and writes only after every
+// input is in memory, so the output path may name one of the inputs.
 void runDiff(char** argv) {
   const FileBytes target = readWholeFile(argv[3]);
   const FileBytes source = readWholeFile(argv[2]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
 
 namespace tarvex {
 
@@ -28,7 +29,12 @@ void say(const char* text, std::size_t length) {
 
 ProgressLine::ProgressLine(const char* what) : what_(what) {
   enabled_ = ::isatty(STDERR_FILENO) == 1;
-  if (enabled_) ticker_ = std::thread([this] { tick(); });
+  if (!enabled_) return;
+  try {
+    ticker_ = std::thread([this] { tick(); });
+  } catch (const std::system_error&) {
+    enabled_ = false;  // no thread to be had: no progress line, same run
+  }
 }
 
 ProgressLine::~ProgressLine() {

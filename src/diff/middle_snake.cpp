@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -690,7 +692,11 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
   };
   const char* const A = a.bytes.data();
   const char* const B = b.bytes.data();
-  std::vector<std::thread> parts;
+  // A part that fails (memory runs out) hands its exception to this thread.
+  // Declared before the threads, so that they are joined before these go.
+  std::mutex failureLock;
+  std::exception_ptr failure;
+  std::vector<std::jthread> parts;
   for (;;) {
     if (aLo < aHi && bLo < bHi) {
       const auto n = static_cast<std::int32_t>(detail::snakeForward(
@@ -714,11 +720,16 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     bool spawned = false;
     if (pool != nullptr && bytes >= kTaskBytes && pool->takeIdle()) {
       try {
-        parts.emplace_back([&a, &b, pool, progress, aLo, bLo, p] {
-          Frontier ownForward;
-          Frontier ownBackward;
-          bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
-                      nullptr, pool, progress);
+        parts.emplace_back([&, pool, progress, aLo, bLo, p] {
+          try {
+            Frontier ownForward;
+            Frontier ownBackward;
+            bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
+                        nullptr, pool, progress);
+          } catch (...) {
+            const std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+          }
           pool->giveIdle();
         });
         spawned = true;
@@ -741,7 +752,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     a.changed.setRange(static_cast<std::size_t>(aLo),
                        static_cast<std::size_t>(aHi));
   }
-  for (std::thread& t : parts) t.join();
+  for (std::jthread& t : parts) t.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace

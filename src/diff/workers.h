@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,11 +26,17 @@ namespace tarvex {
 // phases, so helpers spin briefly on the phase counter before they sleep on it.
 class SearchWorkers {
  public:
-  explicit SearchWorkers(unsigned threads)
-      : idle_(static_cast<int>(threads) - 1) {
+  // Starts up to threads - 1 helpers; where the system gives fewer (a
+  // thread limit), the work is shared among those there are.
+  explicit SearchWorkers(unsigned threads) {
     for (unsigned i = 1; i < threads; ++i) {
-      helpers_.emplace_back([this] { serve(); });
+      try {
+        helpers_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
     }
+    idle_.store(static_cast<int>(helpers_.size()));
   }
   SearchWorkers(const SearchWorkers&) = delete;
   SearchWorkers& operator=(const SearchWorkers&) = delete;

@@ -55,8 +55,9 @@ struct RunOptions {
   std::optional<rlim_t> addressSpaceLimit;
   std::optional<rlim_t> fileSizeLimit;
   // When the suite runs as root, run the tool as nobody instead, so that
-  // permission checks bite.
+  // permission checks and process limits bite.
   bool unprivileged = false;
+  std::optional<rlim_t> processLimit;
 };
 
 struct RunResult {
@@ -199,6 +200,10 @@ class CliTest : public testing::Test {
             ::setuid(65534) != 0) {
           ::_exit(126);
         }
+      }
+      if (options.processLimit) {
+        const rlimit lim = {*options.processLimit, *options.processLimit};
+        if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(126);
       }
       if (options.addressSpaceLimit) {
         const rlimit lim = {*options.addressSpaceLimit,
@@ -515,6 +520,24 @@ TEST_F(CliTest, PermissionsOfAnExistingOutputAreRespected) {
   EXPECT_EQ(st.st_uid, 65534u);
 }
 
+// A diff large enough to share its work among threads still completes,
+// on one thread, where the system grants none.
+TEST_F(CliTest, NoThreadsToBeHadStillDiffs) {
+  fs::permissions(root_, fs::perms::all);
+  fs::permissions(work_, fs::perms::all);
+  write("a", noise(20000, 31));
+  write("b", noise(20000, 32));
+  RunOptions limited;
+  limited.unprivileged = true;
+  limited.processLimit = 1;
+  RunResult r = run({"-d", "a", "b", "d"}, limited);
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  r = run({"-p", "a", "d", "back"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(read("back"), read("b"));
+}
+
 TEST_F(CliTest, SymlinkOutputReplacesItsTarget) {
   write("a", "abc");
   fs::create_directory(at("sub"));
@@ -709,7 +732,7 @@ TEST_F(CliTest, FailedWriteWarns) {
     SCOPED_TRACE(c.output + " stdout mode " +
                  std::to_string(static_cast<int>(c.stdoutMode)));
     const RunResult r =
-        run({"-d", "a", "a", c.output}, {c.stdoutMode, {}, {}, false});
+        run({"-d", "a", "a", c.output}, {c.stdoutMode, {}, {}, false, {}});
     EXPECT_TRUE(endedWithStatus1(r));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "WARNING: Could not write file \"" + c.output + "\"\n");
@@ -724,7 +747,7 @@ TEST_F(CliTest, FileSizeLimitLeavesInPlaceTargetUntouched) {
   write("f", original);
   write("f.diff", "b:1000:a:0:100000:" + std::string(100000, 'n') + ":");
   const RunResult r = run({"-p", "f", "f.diff", "f"},
-                          {Stdout::kCapture, {}, rlim_t{16384}, false});
+                          {Stdout::kCapture, {}, rlim_t{16384}, false, {}});
   EXPECT_TRUE(endedWithStatus1(r));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "WARNING: Could not write file \"f\"\n");
@@ -746,7 +769,7 @@ TEST_F(CliTest, OutOfMemoryIsFatalAndWritesNothing) {
   for (int i = 0; i < 3000; ++i) diffText += "b:-1048576:a:1048576:0::";
   write("d", diffText);
   const RunResult r = run({"-p", "src", "d", "out"},
-                          {Stdout::kCapture, rlim_t{512} << 20, {}, false});
+                          {Stdout::kCapture, rlim_t{512} << 20, {}, false, {}});
   EXPECT_TRUE(endedWithStatus1(r));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "FATAL: Out of memory\n");
