@@ -523,6 +523,10 @@ TEST_F(CliTest, PermissionsOfAnExistingOutputAreRespected) {
 // A diff large enough to share its work among threads still completes,
 // on one thread, where the system grants none.
 TEST_F(CliTest, NoThreadsToBeHadStillDiffs) {
+#ifdef TARVEX_TEST_ASAN
+  // LeakSanitizer needs a thread of its own at exit, which the limit denies.
+  GTEST_SKIP() << "not meaningful under AddressSanitizer";
+#endif
   fs::permissions(root_, fs::perms::all);
   fs::permissions(work_, fs::perms::all);
   write("a", noise(20000, 31));
