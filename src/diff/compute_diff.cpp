@@ -66,15 +66,13 @@ EditScript computeDiff(ByteView source, ByteView target,
   }
   source.remove_suffix(suffix);
   target.remove_suffix(suffix);
-  // The core counts what it settles against its own, trimmed inputs;
-  // scale that to the whole so the share settled is of both inputs.
+  // The core counts what it settles out of its own, trimmed inputs; the
+  // caller hears it out of both whole inputs, the trimmed ends settled.
   DiffOptions core = options;
   if (options.progress) {
-    const std::uint64_t whole = wholeSize;
-    const std::uint64_t trimmed = 2 * (prefix + suffix);
-    options.progress(trimmed, whole);
-    core.progress = [&options, whole](std::uint64_t done, std::uint64_t) {
-      options.progress(done, whole);
+    options.progress(2 * (prefix + suffix), wholeSize);
+    core.progress = [&options, wholeSize](std::uint64_t done, std::uint64_t) {
+      options.progress(done, wholeSize);
     };
   }
   for (EditOp& op : compactScript(diffCore(source, target, core))) {

@@ -60,7 +60,7 @@ struct SnakePoint {
 // distance, so storage grows with the distance reached (O(D), never sized
 // to the inputs) and a distance's diagonals sit side by side for vector
 // code. One pair is made per diff and shared by every level of the
-// bisection; what one search leaves behind means nothing to the next.
+// bisection; what one search leaves in the cells means nothing to the next.
 class Frontier {
  public:
   // 32-bit cells while every value of a search fits, 64-bit ones when
