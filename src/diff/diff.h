@@ -71,7 +71,8 @@ class Frontier {
   // Long runs of equal bytes this direction has already followed. Inputs
   // that differ in a few places give snakes of megabytes, and every level
   // of the bisection would otherwise compare them again. They are facts
-  // about one pair of inputs (`runsOf`), forgotten when the inputs change.
+  // about the inputs of one bisection: bisect starts them afresh and turns
+  // `remembering` on for its own searches only.
   struct EqualRun {
     std::int64_t diagonal;
     std::int64_t begin;  // source positions [begin, end) on that diagonal
@@ -81,7 +82,7 @@ class Frontier {
   std::mutex runsLock;
   std::vector<EqualRun> runs;
   std::size_t nextRun = 0;
-  const char* runsOf[2] = {nullptr, nullptr};
+  bool remembering = false;
 };
 
 // Threads that share the diagonal sweep of long searches. Made once per

@@ -62,18 +62,6 @@ inline std::int64_t matchBackward(const char* aEnd, const char* bEnd,
   return n;
 }
 
-// The remembered runs, emptied first when they were found on other inputs.
-// Call with the lock held.
-inline std::vector<Frontier::EqualRun>& runsFor(Frontier& frontier,
-                                                const char* a, const char* b) {
-  if (frontier.runsOf[0] != a || frontier.runsOf[1] != b) {
-    frontier.runs.clear();
-    frontier.runsOf[0] = a;
-    frontier.runsOf[1] = b;
-  }
-  return frontier.runs;
-}
-
 inline void remember(Frontier& frontier, const Frontier::EqualRun& run) {
   if (frontier.runs.size() < 64) {
     frontier.runs.push_back(run);
@@ -94,7 +82,7 @@ constexpr std::int64_t kLongRun = std::int64_t{1} << 16;
   const std::int64_t k = x - y;
   {
     std::lock_guard<std::mutex> hold(frontier.runsLock);
-    for (const Frontier::EqualRun& run : runsFor(frontier, a, b)) {
+    for (const Frontier::EqualRun& run : frontier.runs) {
       if (run.diagonal != k || x + n < run.begin || x + n > run.end) continue;
       if (run.end - x >= limit) return limit;
       if (run.closed) return run.end - x;
@@ -104,7 +92,6 @@ constexpr std::int64_t kLongRun = std::int64_t{1} << 16;
   }
   n += matchForward(a + x + n, b + y + n, limit - n);
   std::lock_guard<std::mutex> hold(frontier.runsLock);
-  runsFor(frontier, a, b);
   remember(frontier, {k, x, x + n, n < limit});
   return n;
 }
@@ -125,7 +112,7 @@ inline std::int64_t snakeForward(Frontier* frontier, const char* a,
   const std::int64_t k = x - y;
   {
     std::lock_guard<std::mutex> hold(frontier.runsLock);
-    for (const Frontier::EqualRun& run : runsFor(frontier, a, b)) {
+    for (const Frontier::EqualRun& run : frontier.runs) {
       if (run.diagonal != k || x - n < run.begin || x - n > run.end) continue;
       if (x - run.begin >= limit) return limit;
       if (run.closed) return x - run.begin;
@@ -135,7 +122,6 @@ inline std::int64_t snakeForward(Frontier* frontier, const char* a,
   }
   n += matchBackward(a + x - n, b + y - n, limit - n);
   std::lock_guard<std::mutex> hold(frontier.runsLock);
-  runsFor(frontier, a, b);
   remember(frontier, {k, x - n, x, n < limit});
   return n;
 }

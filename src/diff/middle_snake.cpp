@@ -658,8 +658,8 @@ SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
       (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
   g.odd = (total & 1) != 0;
   g.dLast = total / 2 + 1;
-  g.forwardRuns = &forward;
-  g.backwardRuns = &backward;
+  g.forwardRuns = forward.remembering ? &forward : nullptr;
+  g.backwardRuns = backward.remembering ? &backward : nullptr;
   // Off-rectangle diagonals run at most dLast past the range's ends; 32-bit
   // cells do while that stays in range (always, below 1 GiB inputs).
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -724,6 +724,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
           try {
             Frontier ownForward;
             Frontier ownBackward;
+            ownForward.remembering = true;
+            ownBackward.remembering = true;
             bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
                         nullptr, pool, progress);
           } catch (...) {
@@ -768,6 +770,18 @@ void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
             Frontier& forward, Frontier& backward, SearchWorkers* workers,
             const Progress* progress) {
+  // What long snakes the frontiers remember holds for these inputs alone,
+  // and only while this call runs, however it ends.
+  struct Remembering {
+    Frontier& f;
+    explicit Remembering(Frontier& frontier) : f(frontier) {
+      f.runs.clear();
+      f.remembering = true;
+    }
+    ~Remembering() { f.remembering = false; }
+  };
+  const Remembering forwardRuns(forward);
+  const Remembering backwardRuns(backward);
   bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, workers, workers,
               progress);
 }
