@@ -287,10 +287,14 @@ def main():
                 fail(f"{name}: {check.stdout.strip() or check.stderr.strip()}")
             rows[-1][5] += "; reference agrees"
         if multi_core:
+            single = out + ".one-core"
+            shutil.copyfile(out, single)
             peer(name, "tarvex -d (all cores)", [tarvex, "-d", old, new, out], out,
                  pinned=False)
-            if tarvex_distance(out) != dist:
-                fail(f"{name}: unpinned tarvex gives another distance")
+            if not same_file(out, single):
+                fail(f"{name}: tarvex on all cores writes another diff text")
+            os.remove(single)
+            rows[-1][5] = "diff text identical to the one-core run"
 
         if big:
             skipped(name, "GNU diff --minimal", "skipped (--big-peers)")
