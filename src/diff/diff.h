@@ -26,7 +26,6 @@ class ChangeMarks {
 
   std::size_t size() const { return size_; }
   bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1u; }
-  void set(std::size_t i) { words_[i / 64] |= std::uint64_t{1} << (i % 64); }
   void setRange(std::size_t lo, std::size_t hi);
   // The first position at or after `from` whose mark equals `value`, or
   // size() when there is none.
