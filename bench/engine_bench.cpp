@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "diff/diff.h"
-#include "edit_script.h"
-#include "format/diff_text.h"
-#include "merge/merge.h"
-#include "patch/patch.h"
+#include "tarvex/diff.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/edit_script.h"
+#include "tarvex/merge.h"
+#include "tarvex/patch.h"
 
 namespace tarvex {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "diff/reference_diff.h"
-#include "format/diff_text.h"
+#include "tarvex/diff_text.h"
 
 namespace {
 

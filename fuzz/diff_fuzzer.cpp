@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "diff/diff.h"
-#include "format/diff_text.h"
 #include "fuzz_support.h"
-#include "patch/patch.h"
+#include "tarvex/diff.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/patch.h"
 
 using namespace tarvex;
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "cli/driver.h"
-#include "diff/diff.h"
-#include "format/diff_text.h"
 #include "fuzz_support.h"
-#include "merge/merge.h"
-#include "patch/patch.h"
+#include "tarvex/diff.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/merge.h"
+#include "tarvex/patch.h"
 
 using namespace tarvex;
 

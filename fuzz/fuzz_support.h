@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "edit_script.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex::fuzz {
 

@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/diff_text.h"
 #include "fuzz_support.h"
-#include "merge/merge.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/merge.h"
 
 using namespace tarvex;
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format/diff_text.h"
 #include "fuzz_support.h"
+#include "tarvex/diff_text.h"
 
 using namespace tarvex;
 

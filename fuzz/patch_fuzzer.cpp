@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "format/diff_text.h"
 #include "fuzz_support.h"
-#include "patch/patch.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/patch.h"
 
 using namespace tarvex;
 

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "edit_script.h"
-#include "format/diff_text.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex {
 

@@ -1,4 +1,4 @@
-#include "driver.h"
+#include "cli/driver.h"
 
 #include <sched.h>
 
@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "diff/diff.h"
-#include "file_io.h"
-#include "format/diff_text.h"
-#include "merge/merge.h"
-#include "patch/patch.h"
-#include "progress.h"
+#include "cli/file_io.h"
+#include "cli/progress.h"
+#include "tarvex/diff.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/merge.h"
+#include "tarvex/patch.h"
 
 namespace tarvex {
 

@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "cli/file_io.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "edit_script.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex {
 

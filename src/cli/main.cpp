@@ -4,8 +4,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "driver.h"
-#include "file_io.h"
+#include "cli/driver.h"
+#include "cli/file_io.h"
 
 int main(int argc, char** argv) {
   // A reader that went away, or a file-size limit, must surface as a failed

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "edit_script.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
-#include "diff.h"
-#include "match.h"
+#include "diff/match.h"
+#include "tarvex/diff.h"
 
 namespace tarvex {
 

@@ -1,7 +1,7 @@
 #include <optional>
 
-#include "diff.h"
-#include "workers.h"
+#include "diff/workers.h"
+#include "tarvex/diff.h"
 
 namespace tarvex {
 

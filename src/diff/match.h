@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "diff.h"
+#include "tarvex/diff.h"
 
 namespace tarvex::detail {
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <type_traits>
 
-#include "diff.h"
-#include "match.h"
-#include "workers.h"
+#include "diff/match.h"
+#include "diff/workers.h"
+#include "tarvex/diff.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "diff.h"
+#include "tarvex/diff.h"
 
 namespace tarvex {
 

@@ -1,10 +1,10 @@
-#include "diff_text.h"
+#include "tarvex/diff_text.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "huge_pages.h"
+#include "common/huge_pages.h"
 
 namespace tarvex {
 

@@ -1,9 +1,9 @@
-#include "merge.h"
+#include "tarvex/merge.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "format/huge_pages.h"
+#include "common/huge_pages.h"
 
 namespace tarvex {
 

@@ -1,9 +1,9 @@
-#include "patch.h"
+#include "tarvex/patch.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "format/huge_pages.h"
+#include "common/huge_pages.h"
 
 namespace tarvex {
 

@@ -1,4 +1,4 @@
-#include "diff/diff.h"
+#include "tarvex/diff.h"
 
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "diff/reference_diff.h"
-#include "format/diff_text.h"
-#include "patch/patch.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/patch.h"
 #include "test_support.h"
 
 namespace tarvex {

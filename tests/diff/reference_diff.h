@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "edit_script.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex::reference {
 

@@ -1,4 +1,4 @@
-#include "format/diff_text.h"
+#include "tarvex/diff_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "merge/merge.h"
+#include "tarvex/merge.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "format/diff_text.h"
-#include "patch/patch.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/patch.h"
 #include "test_support.h"
 
 namespace tarvex {

@@ -1,11 +1,11 @@
-#include "patch/patch.h"
+#include "tarvex/patch.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "format/diff_text.h"
+#include "tarvex/diff_text.h"
 #include "test_support.h"
 
 namespace tarvex {

@@ -5,14 +5,14 @@
 // algorithm; the marks then become alternating Copy and Replace ops. Which
 // of several longest common subsequences survives is fixed by the order in
 // which the search visits diagonals, so the output is fully determined.
-#ifndef TARVEX_DIFF_DIFF_H_
-#define TARVEX_DIFF_DIFF_H_
+#ifndef TARVEX_DIFF_H_
+#define TARVEX_DIFF_H_
 
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-#include "edit_script.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex {
 
@@ -133,4 +133,4 @@ EditScript computeDiff(ByteView source, ByteView target,
 
 }  // namespace tarvex
 
-#endif  // TARVEX_DIFF_DIFF_H_
+#endif  // TARVEX_DIFF_H_

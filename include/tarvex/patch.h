@@ -1,8 +1,8 @@
 // Applying an EditScript to a source.
-#ifndef TARVEX_PATCH_PATCH_H_
-#define TARVEX_PATCH_PATCH_H_
+#ifndef TARVEX_PATCH_H_
+#define TARVEX_PATCH_H_
 
-#include "edit_script.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex {
 
@@ -18,4 +18,4 @@ ByteString applyPatch(ByteView source, const EditScript& script,
 
 }  // namespace tarvex
 
-#endif  // TARVEX_PATCH_PATCH_H_
+#endif  // TARVEX_PATCH_H_

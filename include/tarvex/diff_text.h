@@ -5,12 +5,12 @@
 //   Replace  "a:" count ":" length ":" text ":"
 // A Replace's text is raw bytes delimited by its length, so it needs no
 // escaping and may hold colons, line breaks and NUL.
-#ifndef TARVEX_FORMAT_DIFF_TEXT_H_
-#define TARVEX_FORMAT_DIFF_TEXT_H_
+#ifndef TARVEX_DIFF_TEXT_H_
+#define TARVEX_DIFF_TEXT_H_
 
 #include <cstdint>
 
-#include "edit_script.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex {
 
@@ -28,4 +28,4 @@ EditScript parseDiff(ByteView text);
 
 }  // namespace tarvex
 
-#endif  // TARVEX_FORMAT_DIFF_TEXT_H_
+#endif  // TARVEX_DIFF_TEXT_H_

@@ -1,8 +1,8 @@
 // Merging two EditScripts made against the same base.
-#ifndef TARVEX_MERGE_MERGE_H_
-#define TARVEX_MERGE_MERGE_H_
+#ifndef TARVEX_MERGE_H_
+#define TARVEX_MERGE_H_
 
-#include "edit_script.h"
+#include "tarvex/edit_script.h"
 
 namespace tarvex {
 
@@ -15,4 +15,4 @@ EditScript mergeDiffs(const EditScript& first, const EditScript& second);
 
 }  // namespace tarvex
 
-#endif  // TARVEX_MERGE_MERGE_H_
+#endif  // TARVEX_MERGE_H_

@@ -1,6 +1,6 @@
 // Internal to the engines: a hint for large buffers they are about to fill.
-#ifndef TARVEX_FORMAT_HUGE_PAGES_H_
-#define TARVEX_FORMAT_HUGE_PAGES_H_
+#ifndef TARVEX_COMMON_HUGE_PAGES_H_
+#define TARVEX_COMMON_HUGE_PAGES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -34,4 +34,4 @@ inline void adviseHugePages(void* data, std::size_t size) {
 
 }  // namespace tarvex::detail
 
-#endif  // TARVEX_FORMAT_HUGE_PAGES_H_
+#endif  // TARVEX_COMMON_HUGE_PAGES_H_

@@ -1,0 +1,12 @@
+// Everything a program needs to diff, patch and merge byte strings:
+// computeDiff, formatDiff, parseDiff, applyPatch, mergeDiffs and their types.
+#ifndef TARVEX_TARVEX_H_
+#define TARVEX_TARVEX_H_
+
+#include "tarvex/diff.h"
+#include "tarvex/diff_text.h"
+#include "tarvex/edit_script.h"
+#include "tarvex/merge.h"
+#include "tarvex/patch.h"
+
+#endif  // TARVEX_TARVEX_H_
