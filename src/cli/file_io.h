@@ -44,11 +44,26 @@ class FileBytes {
 // read it.
 FileBytes readWholeFile(const char* path);
 
+// How the output may be written. Only tests change it, to reach the paths
+// that file systems without unnamed temporaries take.
+struct OutputOptions {
+  bool unnamedTemporaries = true;
+};
+
 // Writes `bytes` to `path`, or to standard output when the path is "-".
-// An existing regular file is replaced atomically through a temporary in
-// its directory, so a failed write leaves the old contents as they were.
-// Failures are reported as warnings on standard error; the run goes on.
-void writeOutput(const char* path, ByteView bytes);
+// The path is opened by the kernel as a truncating open would open it, so
+// links, their protections and permissions are the kernel's to judge.
+// Our own standard output or standard error reached through /dev/stdout
+// and the like is written as it stands; other files that are not regular
+// are written directly. An existing regular file is replaced atomically
+// when the new file can keep its owner, group, mode, ACLs and other
+// extended attributes and its only name, and is otherwise rewritten in
+// place after the size limit and the space have been checked, with
+// interrupting signals held until it is complete. A new file appears only
+// once it is complete. Failures are reported as warnings on standard
+// error; the run goes on.
+void writeOutput(const char* path, ByteView bytes,
+                 const OutputOptions& options = {});
 
 // Keeps descriptors 0 to 2 from being handed out to our own files when the
 // caller started us with one of them closed, and remembers that standard

@@ -1,233 +1,23 @@
-// End-to-end tests: the built executable runs as a child process in a fresh
-// directory, and its standard output, standard error, exit status and the
-// files it leaves behind are checked byte for byte.
+// End-to-end tests of the command line, the inputs and the results: the
+// built executable runs as a child process (see cli_harness.h).
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "cli/cli_harness.h"
 
 namespace tarvex {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVEX_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVEX_TEST_ASAN 1
-#endif
-#endif
-
-const std::string kUsage =
-    "tarvex 1.2\n"
-    "Usage: tarvex -[dpmh] {arguments...}\n"
-    "  -d file1 file2 output   Diff file2 against file1. \n"
-    "  -p file1 diff  output   Patch file1 with the file (diff).\n"
-    "  -m diff1 diff2 output   Merge diff1 and diff2 to produce a new diff.\n"
-    "  -h                      Print this message.\n"
-    "\n"
-    "The parameter (output) may be -, in which case any output is written to "
-    "stdout.\n";
-
-enum class Stdout { kCapture, kClosed, kDevFull };
-
-struct RunOptions {
-  Stdout stdoutMode = Stdout::kCapture;
-  std::optional<rlim_t> addressSpaceLimit;
-  std::optional<rlim_t> fileSizeLimit;
-  // When the suite runs as root, run the tool as nobody instead, so that
-  // permission checks and process limits bite.
-  bool unprivileged = false;
-  std::optional<rlim_t> processLimit;
-};
-
-struct RunResult {
-  int waitStatus = 0;
-  std::string out;
-  std::string err;
-};
-
-// Status 1 is the only status the tool may end with; a signal or any other
-// code is a fault.
-testing::AssertionResult endedWithStatus1(const RunResult& r) {
-  if (WIFEXITED(r.waitStatus) && WEXITSTATUS(r.waitStatus) == 1) {
-    return testing::AssertionSuccess();
-  }
-  if (WIFSIGNALED(r.waitStatus)) {
-    return testing::AssertionFailure()
-           << "killed by signal " << WTERMSIG(r.waitStatus);
-  }
-  return testing::AssertionFailure()
-         << "exit status " << WEXITSTATUS(r.waitStatus);
-}
-
-std::string readPath(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writePath(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// Deterministic bytes of every value, NUL and high bytes included.
-std::string noise(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return bytes;
-}
-
-// Waits for a child, killing it if it outlives the deadline so a hung run
-// fails the test instead of stalling the suite.
-int reap(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return status;
-    if (done < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "child " << pid << " timed out";
-      return status;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-// Each test gets a directory of its own: `work` is the tool's working
-// directory, and the captured streams live beside it so that listing `work`
-// shows exactly what the tool left there.
-class CliTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tarvex-cli-XXXXXX");
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    work_ = root_ / "work";
-    fs::create_directory(work_);
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path at(const std::string& name) const { return work_ / name; }
-  std::string read(const std::string& name) const { return readPath(at(name)); }
-  void write(const std::string& name, const std::string& bytes) const {
-    writePath(at(name), bytes);
-  }
-
-  // Names in `dir` (relative to the work directory), hidden ones included,
-  // so a leftover temporary shows up.
-  std::set<std::string> listing(const std::string& dir = ".") const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(work_ / dir)) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
-
-  RunResult run(const std::vector<std::string>& args,
-                const RunOptions& options = {}) const {
-    // Everything the child touches is prepared here: between fork and exec
-    // only async-signal-safe calls are allowed.
-    std::vector<std::string> owned = {TARVEX_BINARY};
-    owned.insert(owned.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : owned) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const std::string outPath = root_ / "stdout";
-    const std::string errPath = root_ / "stderr";
-    const std::string workPath = work_;
-
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-      ADD_FAILURE() << "fork failed";
-      return {};
-    }
-    if (pid == 0) {
-      if (::chdir(workPath.c_str()) != 0) ::_exit(126);
-      // The tool must ignore these itself; do not let ours leak through.
-      struct sigaction dfl = {};
-      dfl.sa_handler = SIG_DFL;
-      ::sigaction(SIGPIPE, &dfl, nullptr);
-      ::sigaction(SIGXFSZ, &dfl, nullptr);
-      ::umask(022);
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out =
-          options.stdoutMode == Stdout::kDevFull
-              ? ::open("/dev/full", O_WRONLY)
-              : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err =
-          ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (in < 0 || out < 0 || err < 0) ::_exit(126);
-      ::dup2(in, 0);
-      ::dup2(out, 1);
-      ::dup2(err, 2);
-      ::close(in);
-      ::close(out);
-      ::close(err);
-      if (options.stdoutMode == Stdout::kClosed) ::close(1);
-      if (options.unprivileged && ::geteuid() == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 ||
-            ::setuid(65534) != 0) {
-          ::_exit(126);
-        }
-      }
-      if (options.processLimit) {
-        const rlimit lim = {*options.processLimit, *options.processLimit};
-        if (::setrlimit(RLIMIT_NPROC, &lim) != 0) ::_exit(126);
-      }
-      if (options.addressSpaceLimit) {
-        const rlimit lim = {*options.addressSpaceLimit,
-                            *options.addressSpaceLimit};
-        if (::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
-      }
-      if (options.fileSizeLimit) {
-        const rlimit lim = {*options.fileSizeLimit, *options.fileSizeLimit};
-        if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(126);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    RunResult result;
-    result.waitStatus = reap(pid, std::chrono::seconds(120));
-    result.out =
-        options.stdoutMode == Stdout::kCapture ? readPath(outPath) : "";
-    result.err = readPath(errPath);
-    return result;
-  }
-
-  fs::path root_;
-  fs::path work_;
-};
+using namespace testing_cli;
 
 // ---------------------------------------------------------------------------
 // Argument checks and messages.
@@ -487,17 +277,15 @@ TEST_F(CliTest, OutputPermissionsAreKept) {
             static_cast<fs::perms>(0644));
 }
 
-// A relative link is resolved from the link's own directory, and the link
-// itself survives the replacement of its target.
-// Replacing a file through a temporary needs only write permission on its
-// directory. A file made read-only must still not be overwritten, and a
-// set-user-ID bit must not stay on a file whose owner changes.
+// A file made read-only must not be written, although its directory would
+// let us rename over it. A file of another owner that we may write is
+// rewritten in place: it keeps its owner, and the kernel drops the
+// set-user-ID bit as it does for any write by someone else.
 TEST_F(CliTest, PermissionsOfAnExistingOutputAreRespected) {
-  fs::permissions(root_, fs::perms::all);
-  fs::permissions(work_, fs::perms::all);
   write("old", "abc");
   write("new", "abd");
   write("locked", "keep");
+  shareWithUnprivileged({"locked"});
   ASSERT_EQ(::chmod(at("locked").c_str(), 0444), 0);
   RunOptions asUser;
   asUser.unprivileged = true;
@@ -517,7 +305,7 @@ TEST_F(CliTest, PermissionsOfAnExistingOutputAreRespected) {
   struct stat st;
   ASSERT_EQ(::stat(at("tool").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0777u);
-  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_uid, 0u);
 }
 
 // A diff large enough to share its work among threads still completes,
@@ -527,8 +315,7 @@ TEST_F(CliTest, NoThreadsToBeHadStillDiffs) {
   // LeakSanitizer needs a thread of its own at exit, which the limit denies.
   GTEST_SKIP() << "not meaningful under AddressSanitizer";
 #endif
-  fs::permissions(root_, fs::perms::all);
-  fs::permissions(work_, fs::perms::all);
+  shareWithUnprivileged();
   write("a", noise(20000, 31));
   write("b", noise(20000, 32));
   RunOptions limited;
@@ -654,11 +441,11 @@ TEST_F(CliTest, FifoInputAndOutputAreStreamed) {
     ::_exit(0);
   }
   const RunResult r = run({"-d", "in", "same", "sink"});
-  // Children left blocked by a faulty run would otherwise wait forever.
+  // The reader ends when the tool closes the FIFO; children a faulty run
+  // left blocked are killed when their time is up.
+  reap(reader, std::chrono::seconds(30));
   ::kill(writer, SIGKILL);
-  ::kill(reader, SIGKILL);
   ::waitpid(writer, nullptr, 0);
-  ::waitpid(reader, nullptr, 0);
   EXPECT_TRUE(endedWithStatus1(r));
   EXPECT_EQ(r.out + r.err, "");
   EXPECT_EQ(readPath(caught), "b:300000:");
