@@ -118,6 +118,55 @@ def hex_lines(data):
     return data.hex("\n").encode() + b"\n"
 
 
+def c_program(functions, seed, extra_at=None):
+    """A generated C program of `functions` small functions; with
+    `extra_at`, one more function is inserted at that place and called."""
+    rng = random.Random(seed)
+    bodies = []
+    for i in range(functions):
+        a, b, c = rng.randrange(1, 97), rng.randrange(1, 89), rng.randrange(3, 29)
+        bodies.append(
+            f"int f{i}(int x, const char *s) {{\n"
+            f"  int acc = {a};\n"
+            f"  for (int i = 0; i < x % {c} + 3; ++i) acc = acc * {b} + s[i % 7] + i;\n"
+            f"  if (acc % {c} == {a % c}) printf(\"f{i} %d %s\\n\", acc, \"{'xyzw'[i % 4] * (i % 9 + 1)}\");\n"
+            f"  return acc ^ (x << {i % 13});\n}}\n")
+    if extra_at is not None:
+        bodies.insert(extra_at,
+                      "int added(int x, const char *s) {\n"
+                      "  int acc = 0;\n"
+                      "  while (*s) acc = acc * 31 + *s++;\n"
+                      "  printf(\"added %d\\n\", acc + x);\n  return acc;\n}\n")
+    names = [f"f{i}" for i in range(functions)]
+    if extra_at is not None:
+        names.insert(extra_at, "added")
+    calls = "".join(f"  total += {n}(argc + {j}, argv[0]);\n" for j, n in enumerate(names))
+    return ("#include <stdio.h>\n" + "".join(bodies) +
+            "int main(int argc, char **argv) {\n  int total = 0;\n" + calls +
+            "  printf(\"%d\\n\", total);\n  return 0;\n}\n")
+
+
+def c_program_builds(work, functions):
+    """Two builds of a generated program, the second with one function
+    added in the middle, or None without a C compiler."""
+    cc = shutil.which("cc") or shutil.which("gcc")
+    if not cc:
+        return None
+    d = os.path.join(work, "c-program")
+    os.makedirs(d)
+    builds = []
+    for name, extra in (("v1", None), ("v2", functions // 2)):
+        src = os.path.join(d, name + ".c")
+        with open(src, "w") as f:
+            f.write(c_program(functions, 13, extra))
+        exe = os.path.join(d, name)
+        subprocess.run([cc, "-O2", "-o", exe, src], check=True)
+        with open(exe, "rb") as f:
+            builds.append(f.read())
+    shutil.rmtree(d)
+    return builds
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -365,10 +414,29 @@ def main():
     diff_workload(f"unrelated random {human_size(nu)} pair", random_bytes(nu, 6),
                   random_bytes(nu, 7), multi_core=True)
 
-    g2, g3 = "/usr/share/common-licenses/GPL-2", "/usr/share/common-licenses/GPL-3"
-    if os.path.exists(g2) and os.path.exists(g3):
-        with open(g2, "rb") as f2, open(g3, "rb") as f3:
-            diff_workload("GPL-2 vs GPL-3", f2.read(), f3.read())
+    licenses = "/usr/share/common-licenses/"
+    for one, two, name, cores in (
+            ("GPL-2", "GPL-3", "GPL-2 vs GPL-3", True),
+            # Texts of very different lengths: 26.5 KB against 7.7 KB.
+            ("LGPL-2.1", "LGPL-3", "LGPL-2.1 vs LGPL-3", False)):
+        if os.path.exists(licenses + one) and os.path.exists(licenses + two):
+            with open(licenses + one, "rb") as f1, open(licenses + two, "rb") as f2:
+                diff_workload(name, f1.read(), f2.read(), multi_core=cores)
+
+    name = "two builds of a generated C program, one function added"
+    if wanted(name):
+        builds = c_program_builds(work, 200 if q else 1500)
+        if builds:
+            diff_workload(name, *builds, multi_core=True)
+
+    # Real related binaries of about 1 MB: the gcc and g++ drivers, built
+    # from one source.
+    gcc, gpp = shutil.which("gcc"), shutil.which("g++")
+    name = "gcc driver vs g++ driver (real binaries)"
+    if gcc and gpp and not q and wanted(name):
+        with open(os.path.realpath(gcc), "rb") as f1, \
+                open(os.path.realpath(gpp), "rb") as f2:
+            diff_workload(name, f1.read(), f2.read(), multi_core=True)
 
     npat = (1 if q else 16) * MIB
     base = repeating_pattern(npat, 7, 8)
