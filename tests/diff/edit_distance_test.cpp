@@ -1,0 +1,72 @@
+// The bit-parallel edit distance against the textbook dynamic programme.
+#include "diff/edit_distance.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tarvex::detail {
+namespace {
+
+// Insertions and deletions only, by the LCS table.
+std::int64_t distanceByTable(const std::string& a, const std::string& b) {
+  std::vector<std::int64_t> row(b.size() + 1, 0);
+  for (char ca : a) {
+    std::int64_t diagonal = 0;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::int64_t above = row[j];
+      row[j] = ca == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = above;
+    }
+  }
+  return static_cast<std::int64_t>(a.size() + b.size()) - 2 * row[b.size()];
+}
+
+TEST(EditDistance, SmallCases) {
+  struct Case {
+    std::string a, b;
+    std::int64_t distance;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 0},
+      {"", "xyz", 3},
+      {"abc", "", 3},
+      {"abc", "abc", 0},
+      {"ab", "ba", 2},
+      {"abcabba", "cbabac", 5},
+      {"abcd", "dcba", 6},
+      {"12345", "1x3y5", 4},
+      {std::string("\0\xff\0", 3), std::string("\xff\0", 2), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(editDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+  }
+}
+
+// Lengths on both sides of word boundaries, so carries cross words and the
+// unused bits of the last word are masked; alphabets from two letters (long
+// carry chains) to every byte value.
+TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
+  std::mt19937 rng(17);
+  for (int round = 0; round < 600; ++round) {
+    const unsigned alphabet = std::vector<unsigned>{2, 4, 26, 256}[round % 4];
+    auto make = [&](std::size_t n) {
+      std::string s(n, '\0');
+      for (char& c : s) c = static_cast<char>(rng() % alphabet);
+      return s;
+    };
+    std::string a = make(rng() % 300);
+    std::string b = round % 3 == 0 ? a : make(rng() % 300);
+    for (int e = 0; e < 5 && !b.empty(); ++e) {
+      b[rng() % b.size()] = static_cast<char>(rng() % alphabet);
+    }
+    ASSERT_EQ(editDistance(a, b), distanceByTable(a, b))
+        << "round " << round << ", lengths " << a.size() << " and " << b.size();
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::detail
