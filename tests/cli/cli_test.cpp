@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tarvex/version.h"
+
 namespace tarvex {
 namespace {
 
@@ -38,7 +40,8 @@ using namespace std::string_literals;
 #endif
 
 const std::string kUsage =
-    "tarvex 1.2\n"
+    "tarvex " TARVEX_VERSION
+    "\n"
     "Usage: tarvex -[dpmh] {arguments...}\n"
     "  -d file1 file2 output   Diff file2 against file1. \n"
     "  -p file1 diff  output   Patch file1 with the file (diff).\n"
