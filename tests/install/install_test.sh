@@ -8,9 +8,10 @@
 #
 # BUILD_DIR is a configured and built tree (default: build/default under the
 # source root); `cmake --workflow --preset package` makes the one CI uses.
-# The package part needs root and dpkg, and lintian runs only on a build
-# with Debian's build flags (TARVEX_DPKG_BUILDFLAGS); otherwise they are
-# skipped with a message. Exits non-zero if any check fails.
+# The package is built with cpack and dpkg-deb, installed only as root,
+# and checked by lintian only on a build with Debian's build flags
+# (TARVEX_DPKG_BUILDFLAGS); what cannot run is skipped with a message.
+# Exits non-zero if any check fails.
 set -u
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -344,20 +345,12 @@ fi
 
 # --- Debian package ----------------------------------------------------------
 
-if [[ $(id -u) -ne 0 ]]; then
-  skip "not root: Debian package not installed or removed"
-  finish
-fi
 for tool in cpack dpkg dpkg-deb; do
   if ! command -v "$tool" >/dev/null; then
     skip "$tool not found: Debian package not built"
     finish
   fi
 done
-if dpkg -s tarvex >/dev/null 2>&1 || [[ -e /usr/bin/tarvex ]]; then
-  skip "tarvex is already installed on this system: package part left alone"
-  finish
-fi
 if [[ ! -f $build/CPackConfig.cmake ]]; then
   fail "no CPackConfig.cmake in $build"
   finish
@@ -395,15 +388,13 @@ if grep -qx 'Package: tarvex' <<<"$fields" &&
   pass "package control fields (name, version, section, maintainer, depends)"
 else
   fail "package control fields:"
-  printf '  %s\n' "$fields"
+  sed 's/^/  /' <<<"$fields"
 fi
 
-# Errors and warnings fail; informational tags are shown but do not.
-if ! command -v lintian >/dev/null; then
-  skip "lintian not installed: package not checked"
-elif ! grep -qx 'TARVEX_DPKG_BUILDFLAGS:BOOL=ON' "$build/CMakeCache.txt"; then
-  skip "lintian: $build is not built with Debian's flags (the package preset is)"
-else
+# Errors and warnings fail; informational tags are shown but do not, except
+# the hardening ones (lintian rates them informational) on a build that is
+# meant to carry Debian's flags.
+if command -v lintian >/dev/null; then
   lintian --fail-on error,warning --display-info "$deb" >"$scratch/lintian.log" 2>&1
   lintian_status=$?
   if ((lintian_status == 0)); then
@@ -412,8 +403,25 @@ else
     fail "lintian (status $lintian_status):"
   fi
   sed 's/^/  /' "$scratch/lintian.log"
+  if ! grep -qx 'TARVEX_DPKG_BUILDFLAGS:BOOL=ON' "$build/CMakeCache.txt"; then
+    skip "hardening: $build is not built with Debian's flags (the package preset is)"
+  elif grep -q ' hardening-' "$scratch/lintian.log"; then
+    fail "hardening: lintian finds flags missing (see above)"
+  else
+    pass "hardening: lintian finds fortified functions, relro and bindnow"
+  fi
+else
+  skip "lintian not installed: package not checked"
 fi
 
+if [[ $(id -u) -ne 0 ]]; then
+  skip "not root: Debian package not installed or removed"
+  finish
+fi
+if dpkg -s tarvex >/dev/null 2>&1 || [[ -e /usr/bin/tarvex ]]; then
+  skip "tarvex is already installed on this system: package not installed or removed"
+  finish
+fi
 if dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1; then
   package_installed=1
   pass "dpkg -i installs the package"
