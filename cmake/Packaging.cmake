@@ -18,6 +18,14 @@ set(TARVEX_PACKAGE_MAINTAINER "tarvex developers <noreply@tarvex.invalid>"
 
 install(TARGETS tarvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         COMPONENT Runtime)
+# A stripped install (the package's) also drops the compilers' .comment
+# notes, as Debian strips its programs.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tarvex\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()" COMPONENT Runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/format.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/completions/tarvex.bash

@@ -259,6 +259,8 @@ else
 fi
 
 consumer_src=$root/examples/consumer
+# The public headers must build cleanly under a consumer's strict warnings.
+strict="-Wall -Wextra -Wpedantic -Werror"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 # Configures, builds and runs the consumer; its one line of output names the
@@ -267,7 +269,8 @@ check_consumer() {  # check_consumer LABEL BUILD_DIR CMAKE_ARGS...
   local label=$1 dir=$2
   shift 2
   if ! cmake -S "$consumer_src" -B "$dir" "${generator[@]}" \
-         -DCMAKE_BUILD_TYPE=Release "$@" >"$scratch/consumer.log" 2>&1 ||
+         -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$strict" "$@" \
+         >"$scratch/consumer.log" 2>&1 ||
      ! cmake --build "$dir" >>"$scratch/consumer.log" 2>&1; then
     fail "$label: the consumer does not build:"
     sed 's/^/  /' "$scratch/consumer.log"
@@ -311,7 +314,7 @@ if command -v pkg-config >/dev/null; then
   pc_version=$(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --modversion tarvex)
   # shellcheck disable=SC2086 # the flags are separate words
   if [[ $pc_version == "$version" ]] &&
-     c++ -std=c++20 -o "$scratch/consumer-pc" "$consumer_src/main.cpp" \
+     c++ -std=c++20 $strict -o "$scratch/consumer-pc" "$consumer_src/main.cpp" \
        $flags >"$scratch/pc.log" 2>&1; then
     run "$scratch/consumer-pc"
     if [[ $status -eq 0 && $(cat "$out_file") == "tarvex $version: "* ]]; then
@@ -333,13 +336,13 @@ sub=$scratch/consumer-sub
 if check_consumer "add_subdirectory" "$sub" -DTARVEX_SOURCE_DIR="$root" \
      -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON; then
   cmake --install "$sub" --prefix "$scratch/sub-prefix" >/dev/null 2>&1
-  extra=$(find "$sub" -name tarvex -type f; find "$scratch/sub-prefix" \
+  extra=$(find "$sub/tarvex" -type f -perm -u+x; find "$scratch/sub-prefix" \
             -type f 2>/dev/null)
   if [[ -z $extra ]]; then
-    pass "add_subdirectory: no tarvex program built, nothing installed"
+    pass "add_subdirectory: no program or test of tarvex's built, nothing installed"
   else
     fail "add_subdirectory left behind:"
-    printf '  %s\n' $extra
+    sed 's/^/  /' <<<"$extra"
   fi
 fi
 
