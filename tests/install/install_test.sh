@@ -8,9 +8,9 @@
 #
 # BUILD_DIR is a configured and built tree (default: build/default under the
 # source root); `cmake --workflow --preset package` makes the one CI uses.
-# The package is built with cpack and dpkg-deb, installed only as root,
-# and checked by lintian only on a build with Debian's build flags
-# (TARVEX_DPKG_BUILDFLAGS); what cannot run is skipped with a message.
+# The package is built with cpack and dpkg-deb and checked by lintian (its
+# hardening only on a build with Debian's flags, TARVEX_DPKG_BUILDFLAGS),
+# and installed only as root; what cannot run is skipped with a message.
 # Exits non-zero if any check fails.
 set -u
 
