@@ -13,13 +13,15 @@
 #include "tarvex/diff_text.h"
 #include "tarvex/merge.h"
 #include "tarvex/patch.h"
+#include "tarvex/version.h"
 
 namespace tarvex {
 
 namespace {
 
 constexpr const char* kUsage =
-    "tarvex 1.2\n"
+    "tarvex " TARVEX_VERSION
+    "\n"
     "Usage: tarvex -[dpmh] {arguments...}\n"
     "  -d file1 file2 output   Diff file2 against file1. \n"
     "  -p file1 diff  output   Patch file1 with the file (diff).\n"

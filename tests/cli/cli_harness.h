@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "tarvex/version.h"
+
 namespace tarvex::testing_cli {
 
 namespace fs = std::filesystem;
@@ -40,7 +42,8 @@ namespace fs = std::filesystem;
 #endif
 
 inline const std::string kUsage =
-    "tarvex 1.2\n"
+    "tarvex " TARVEX_VERSION
+    "\n"
     "Usage: tarvex -[dpmh] {arguments...}\n"
     "  -d file1 file2 output   Diff file2 against file1. \n"
     "  -p file1 diff  output   Patch file1 with the file (diff).\n"
