@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "common/huge_pages.h"
 
@@ -110,42 +111,44 @@ namespace {
 
 // Walks the records from the start; every record must begin exactly where
 // the last one ended. Hands each record to `copy(count)` or
-// `replace(text, count)` and returns false at the first malformation.
+// `replace(text, count)`. Returns the offset of the first byte of the
+// first record it cannot read, or nothing when it reads to the end.
 template <typename OnCopy, typename OnReplace>
-bool walkRecords(ByteView text, OnCopy&& copy, OnReplace&& replace) {
+std::optional<std::size_t> walkRecords(ByteView text, OnCopy&& copy,
+                                       OnReplace&& replace) {
   const std::size_t n = text.size();
   std::size_t p = 0;
   while (p < n) {
     const bool twoLeft = n - p >= 2 && text[p + 1] == ':';
     if (twoLeft && text[p] == 'a') {
       const std::size_t c = p + 2;
-      if (c >= n) return false;
+      if (c >= n) return p;
       const auto e1 = findColon(text, c);
-      if (!e1) return false;
+      if (!e1) return p;
       const std::int32_t count = readNumber(text, c, *e1);
-      if (*e1 + 1 >= n) return false;
+      if (*e1 + 1 >= n) return p;
       const auto e2 = findColon(text, *e1 + 1);
-      if (!e2) return false;
+      if (!e2) return p;
       const std::int32_t length = readNumber(text, *e1 + 1, *e2);
       const std::size_t t = *e2 + 1;
-      if (t >= n || length < 0) return false;
+      if (t >= n || length < 0) return p;
       // t < n and length < 2^31, so the sum cannot wrap a size_t.
       const std::size_t textEnd = t + static_cast<std::size_t>(length);
-      if (textEnd >= n || text[textEnd] != ':') return false;
+      if (textEnd >= n || text[textEnd] != ':') return p;
       replace(text.substr(t, static_cast<std::size_t>(length)), count);
       p = textEnd + 1;
     } else if (twoLeft && text[p] == 'b') {
       const std::size_t c = p + 2;
-      if (c >= n) return false;
+      if (c >= n) return p;
       const auto e = findColon(text, c);
-      if (!e) return false;
+      if (!e) return p;
       copy(readNumber(text, c, *e));
       p = *e + 1;
     } else {
-      return false;
+      return p;
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -154,11 +157,13 @@ bool walkRecords(ByteView text, OnCopy&& copy, OnReplace&& replace) {
 // a malformed text costs no script at all and a good one is stored in one
 // allocation of its final size. The first malformation anywhere throws
 // away everything, records before it included.
-EditScript parseDiff(ByteView text) {
+CheckedScript parseDiffChecked(ByteView text) {
   std::size_t records = 0;
   const auto count = [&](auto&&...) { ++records; };
-  if (!walkRecords(text, count, count)) return {};
-  EditScript script;
+  CheckedScript result;
+  result.malformedAt = walkRecords(text, count, count);
+  if (result.malformedAt) return result;
+  EditScript& script = result.script;
   script.reserve(records);
   detail::adviseHugePages(script.data(), script.capacity() * sizeof(EditOp));
   walkRecords(
@@ -166,7 +171,11 @@ EditScript parseDiff(ByteView text) {
       [&](ByteView bytes, std::int32_t n) {
         script.push_back(replaceOp(ByteString(bytes), n));
       });
-  return script;
+  return result;
+}
+
+EditScript parseDiff(ByteView text) {
+  return std::move(parseDiffChecked(text).script);
 }
 
 }  // namespace tarvex

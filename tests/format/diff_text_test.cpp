@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,107 @@ TEST(ParseDiff, CaseTable) {
       {"a:0:2:\xff\x80:b:1:", {replaceOp("\xff\x80", 0), copyOp(1)}},
   };
   for (const ParseCase& c : cases) {
-    EXPECT_EQ(parseDiff(c.text), c.expected) << "text: '" << c.text << "'";
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(parseDiff(c.text), c.expected);
+    // Only the text of zero bytes reads as an empty script without fault.
+    const CheckedScript checked = parseDiffChecked(c.text);
+    EXPECT_EQ(checked.script, c.expected);
+    EXPECT_EQ(checked.malformedAt.has_value(),
+              c.expected.empty() && !c.text.empty());
+  }
+}
+
+struct MalformedCase {
+  std::string text;
+  std::size_t offset;  // the first byte of the record that cannot be read
+};
+
+std::string manyRecords(int pairs) {
+  std::string text;
+  for (int i = 0; i < pairs; ++i)
+    text += "b:" + std::to_string(i) + ":a:1:2:x\n:";
+  return text;
+}
+
+TEST(ParseDiffChecked, MalformedTextsGiveTheOffsetOfTheUnreadableRecord) {
+  const std::string many = manyRecords(1000);
+  const std::vector<MalformedCase> cases = {
+      // Something after the last record.
+      {"b:5:\n", 4},
+      {"b:5:\r\n", 4},
+      {"b:5: ", 4},
+      {"b:5:\0"s, 4},
+      {"a:1:1:x:\n", 8},
+      {"b:1:x", 4},
+      {"b:1::", 4},
+      // No tag where a record must start.
+      {"c:1:", 0},
+      {"B:1:", 0},
+      {"A:1:0::", 0},
+      {" b:1:", 0},
+      {"\nb:1:", 0},
+      {"b", 0},
+      {"bb:1:", 0},
+      {"b:1:a", 4},
+      // A Copy cut short at each of its fields.
+      {"b:", 0},
+      {"b:1:b:", 4},
+      {"b:1:b:7", 4},
+      // A Replace cut short at each of its fields.
+      {"a:", 0},
+      {"b:1:a:", 4},
+      {"b:1:a:5", 4},
+      {"b:1:a:5:", 4},
+      {"b:1:a:5:2", 4},
+      {"b:1:a:5:2:", 4},
+      {"b:1:a:5:2:x", 4},
+      {"b:1:a:5:2:xy", 4},
+      {"a:5:0:", 0},
+      // A negative length.
+      {"a:5:-1:b:1:", 0},
+      {"b:1:a:0:-1:x:", 4},
+      {"b:1:a:0:-2147483648:x:", 4},
+      // A length that runs the text to or past the end.
+      {"a:0:2:xy", 0},
+      {"b:1:a:0:3:xy:", 4},
+      {"b:1:a:0:99:x:", 4},
+      {"b:1:a:0:2147483647:x:", 4},
+      {"b:1:a:0:99999999999:x:", 4},
+      // A byte other than ":" right after the text.
+      {"b:1:a:1:5:abc:", 4},
+      {"a:3:2:xyz:", 0},
+      {"b:1:a:3:2:x:y:", 4},
+      {"a:0:1:\0\0b:1:"s, 0},
+      // A missing tag deep inside a long text.
+      {many + "c:1:" + many, many.size()},
+      {many + ":" + many, many.size()},
+      {many + many + "b:1", 2 * many.size()},
+  };
+  for (const MalformedCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
+    const CheckedScript checked = parseDiffChecked(c.text);
+    EXPECT_EQ(checked.malformedAt, c.offset);
+    EXPECT_TRUE(checked.script.empty());
+    EXPECT_TRUE(parseDiff(c.text).empty());
+  }
+}
+
+// Records before the fault were read whole: the text up to the offset is
+// well formed on its own, and the rest fails at once.
+TEST(ParseDiffChecked, TextBeforeTheOffsetIsWellFormed) {
+  const std::string good = manyRecords(50);
+  const EditScript goodScript = parseDiff(good);
+  ASSERT_FALSE(goodScript.empty());
+  for (const std::string& fault :
+       {"\n"s, "a:1:9:x:"s, "b:"s, "z"s, "a:0:1:xx"s}) {
+    SCOPED_TRACE(testing::PrintToString(fault));
+    const std::string text = good + fault;
+    const CheckedScript checked = parseDiffChecked(text);
+    ASSERT_EQ(checked.malformedAt, good.size());
+    const CheckedScript before = parseDiffChecked(text.substr(0, good.size()));
+    EXPECT_FALSE(before.malformedAt.has_value());
+    EXPECT_EQ(before.script, goodScript);
+    EXPECT_EQ(parseDiffChecked(fault).malformedAt, std::size_t{0});
   }
 }
 
@@ -109,6 +210,7 @@ TEST(ParseDiff, RoundTripsWhatItWrites) {
 TEST(ParseDiff, LongDigitRunWithoutColonIsMalformed) {
   std::string text = "b:" + std::string(8 << 20, '7');
   EXPECT_TRUE(parseDiff(text).empty());
+  EXPECT_EQ(parseDiffChecked(text).malformedAt, std::size_t{0});
   text += ':';
   EXPECT_EQ(parseDiff(text), EditScript{copyOp(INT32_MAX)});
 }
