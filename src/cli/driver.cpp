@@ -54,21 +54,42 @@ void runDiff(char** argv) {
   writeOutput(argv[4], formatDiff(script));
 }
 
+// A diff text that cannot be read is refused, never applied as the empty
+// script: that would silently empty a patched file or drop one side of a
+// merge. Reported only once every input has been read, so a missing input
+// is still named first, and before any output is opened, so an existing
+// output keeps its bytes. Returns whether the text was refused.
+bool refuseMalformed(const char* path, const CheckedScript& checked) {
+  if (!checked.malformedAt) return false;
+  // Offsets stay below 2^31 (inputs are capped there), so this prints what
+  // "%d" would, without narrowing.
+  std::fprintf(stderr, "FATAL: Malformed diff file \"%s\" at offset %llu\n",
+               path, static_cast<unsigned long long>(*checked.malformedAt));
+  return true;
+}
+
 void runPatch(char** argv) {
-  const EditScript script = parseDiff(readWholeFile(argv[3]));
+  const FileBytes diffText = readWholeFile(argv[3]);
   const FileBytes source = readWholeFile(argv[2]);
+  const CheckedScript checked = parseDiffChecked(diffText);
+  if (refuseMalformed(argv[3], checked)) return;
   ByteString patched;
   {
     ProgressLine progress("written");
-    patched = applyPatch(source, script, progress.sink());
+    patched = applyPatch(source, checked.script, progress.sink());
   }
   writeOutput(argv[4], patched);
 }
 
+// When both texts are malformed, the one read first (argument 3) is named.
 void runMerge(char** argv) {
-  const EditScript second = parseDiff(readWholeFile(argv[3]));
-  const EditScript first = parseDiff(readWholeFile(argv[2]));
-  const ByteString text = formatDiff(mergeDiffs(first, second));
+  const FileBytes secondText = readWholeFile(argv[3]);
+  const FileBytes firstText = readWholeFile(argv[2]);
+  const CheckedScript second = parseDiffChecked(secondText);
+  if (refuseMalformed(argv[3], second)) return;
+  const CheckedScript first = parseDiffChecked(firstText);
+  if (refuseMalformed(argv[2], first)) return;
+  const ByteString text = formatDiff(mergeDiffs(first.script, second.script));
   writeOutput(argv[4], text);
 }
 
