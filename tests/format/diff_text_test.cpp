@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -205,6 +208,121 @@ TEST(ParseDiff, RoundTripsWhatItWrites) {
       replaceOp(std::string(1000, ':'), 12),
   };
   EXPECT_EQ(parseDiff(formatDiff(script)), script);
+}
+
+// The reading rules written out literally, byte by byte, apart from the
+// engine, which takes short cuts for the records the tool writes.
+std::int32_t literalNumber(const std::string& field) {
+  std::size_t p = 0;
+  while (p < field.size() &&
+         (field[p] == ' ' || (field[p] >= '\t' && field[p] <= '\r'))) {
+    ++p;
+  }
+  bool negative = false;
+  if (p < field.size() && (field[p] == '+' || field[p] == '-')) {
+    negative = field[p++] == '-';
+  }
+  std::int64_t value = 0;
+  for (; p < field.size() && field[p] >= '0' && field[p] <= '9'; ++p) {
+    value = std::min<std::int64_t>(value * 10 + (field[p] - '0'),
+                                   std::int64_t{1} << 40);
+  }
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+CheckedScript literalParse(const std::string& d) {
+  const std::size_t n = d.size();
+  CheckedScript result;
+  std::size_t p = 0;
+  while (p < n) {
+    const std::size_t start = p;
+    const auto fail = [&] {
+      result.script.clear();
+      result.malformedAt = start;
+      return result;
+    };
+    if (n - p < 2 || d[p + 1] != ':' || (d[p] != 'a' && d[p] != 'b')) {
+      return fail();
+    }
+    const std::size_t c = p + 2;
+    if (c >= n) return fail();
+    const std::size_t e1 = d.find(':', c);
+    if (e1 == std::string::npos) return fail();
+    const std::int32_t count = literalNumber(d.substr(c, e1 - c));
+    if (d[p] == 'b') {
+      result.script.push_back(copyOp(count));
+      p = e1 + 1;
+      continue;
+    }
+    if (e1 + 1 >= n) return fail();
+    const std::size_t e2 = d.find(':', e1 + 1);
+    if (e2 == std::string::npos) return fail();
+    const std::int32_t length = literalNumber(d.substr(e1 + 1, e2 - e1 - 1));
+    const std::size_t t = e2 + 1;
+    if (t >= n || length < 0 || t + static_cast<std::size_t>(length) >= n ||
+        d[t + static_cast<std::size_t>(length)] != ':') {
+      return fail();
+    }
+    result.script.push_back(
+        replaceOp(d.substr(t, static_cast<std::size_t>(length)), count));
+    p = t + static_cast<std::size_t>(length) + 1;
+  }
+  return result;
+}
+
+// Texts made of record-like pieces, so that whole records, near misses and
+// faults all come up, short fields and long ones, at the end of the text
+// and far from it.
+std::string recordLikeText(std::mt19937& rng) {
+  static const char* const kPieces[] = {
+      "b:",         "a:",          ":",   "0",    "7",       "12",
+      "999",        "-",           "+",   " ",    "\n",      "x",
+      "1234567",    "12345678",    "-3:", "b:0:", "a:0:0::", "a:1:2:xy:",
+      "2147483648", "00000000012", "\0",  "b:5:", "a:3:1:",  "::"};
+  std::string text;
+  const int pieces = static_cast<int>(rng() % 24);
+  for (int i = 0; i < pieces; ++i) {
+    text += std::string(kPieces[rng() % std::size(kPieces)]);
+  }
+  return text;
+}
+
+TEST(ParseDiffChecked, AgreesWithALiteralReaderOnRandomTexts) {
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 200000; ++round) {
+    const std::string text = recordLikeText(rng);
+    const CheckedScript expected = literalParse(text);
+    const CheckedScript checked = parseDiffChecked(text);
+    ASSERT_EQ(checked.malformedAt, expected.malformedAt)
+        << testing::PrintToString(text);
+    ASSERT_EQ(checked.script, expected.script) << testing::PrintToString(text);
+  }
+}
+
+// Reading goes a short way for fields of up to seven plain digits with at
+// least eight bytes behind them; each field here sits on either side of
+// that line, with the rest of the text long enough or not.
+TEST(ParseDiffChecked, FieldsAroundTheShortCutReadAlike) {
+  const std::vector<std::string> fields = {
+      "",        "0",        "9",          "1234567",    "12345678",
+      "9999999", "99999999", "0000000",    "00000000",   "-1",
+      " 1",      "+1",       "1x",         "2147483647", "2147483648",
+      "0007",    "1 ",       "-2147483648"};
+  for (const std::string& count : fields) {
+    for (const std::string& tail : {""s, "b:0:"s, "b:0:b:0:b:0:"s}) {
+      for (const std::string& text :
+           {"b:" + count + ":" + tail, "a:" + count + ":3:x:y:" + tail,
+            "a:1:" + count + ":" + std::string(40, ':') + tail}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const CheckedScript expected = literalParse(text);
+        const CheckedScript checked = parseDiffChecked(text);
+        EXPECT_EQ(checked.malformedAt, expected.malformedAt);
+        EXPECT_EQ(checked.script, expected.script);
+      }
+    }
+  }
 }
 
 TEST(ParseDiff, LongDigitRunWithoutColonIsMalformed) {
