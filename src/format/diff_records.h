@@ -44,35 +44,77 @@ inline void appendDecimal(ByteString& out, std::int32_t value) {
   out.append(decimalBefore(end, value), end);
 }
 
-// Appends one record; a Copy's text is never written and a kind that is
-// neither Copy nor Replace writes nothing. The numbers and their colons
-// are put together in a small buffer and appended at once: writers run
-// this once per record.
-inline void appendRecord(ByteString& out, OpKind kind, std::int32_t count,
-                         ByteView text) {
-  char buffer[32];
-  char* const end = buffer + sizeof buffer;
-  char* p = end;
-  if (kind == OpKind::Replace) {
-    *--p = ':';
-    // A text never exceeds the 2^31-byte input limit, but a script built
-    // in memory could hold a longer one; the length field is 32-bit.
-    p = decimalBefore(p, static_cast<std::int32_t>(text.size()));
-    *--p = ':';
-    p = decimalBefore(p, count);
-    *--p = ':';
-    *--p = 'a';
-    out.append(p, end);
-    out.append(text);
-    out.push_back(':');
-  } else if (kind == OpKind::Copy) {
-    *--p = ':';
-    p = decimalBefore(p, count);
-    *--p = ':';
-    *--p = 'b';
-    out.append(p, end);
+// Writes records at the end of a ByteString. Records are put together in
+// a buffer of its own and appended some kilobytes at a time, since
+// appending each number and colon on its own costs more than making them.
+// What has been added reaches `out` only at flush().
+class RecordWriter {
+ public:
+  explicit RecordWriter(ByteString& out) : out_(out) {}
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // A Copy's text is never written, and a kind that is neither Copy nor
+  // Replace writes nothing.
+  void add(OpKind kind, std::int32_t count, ByteView text) {
+    if (used_ > kFlushAt) flush();
+    if (kind == OpKind::Copy) {
+      put2('b', ':');
+      putDecimal(count);
+      put1(':');
+    } else if (kind == OpKind::Replace) {
+      put2('a', ':');
+      putDecimal(count);
+      put1(':');
+      // A text never exceeds the 2^31-byte input limit, but a script built
+      // in memory could hold a longer one; the length field is 32-bit.
+      putDecimal(static_cast<std::int32_t>(text.size()));
+      put1(':');
+      // The numbers may have taken the buffer past kFlushAt, never past
+      // its slack.
+      if (used_ + text.size() <= kFlushAt) {
+        std::memcpy(buffer_ + used_, text.data(), text.size());
+        used_ += text.size();
+      } else {
+        flush();
+        out_.append(text);
+      }
+      put1(':');
+    }
   }
-}
+
+  void flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  // From below kFlushAt, one record's tag, numbers and colons (at most
+  // 27 bytes) and the 16 bytes putDecimal copies at once fit in the slack.
+  static constexpr std::size_t kFlushAt = 4096;
+  static constexpr std::size_t kSlack = 64;
+
+  void put1(char a) { buffer_[used_++] = a; }
+  void put2(char a, char b) {
+    buffer_[used_] = a;
+    buffer_[used_ + 1] = b;
+    used_ += 2;
+  }
+  // The digits are made in a scratch array and moved as one block of 16
+  // bytes, of which only the digits count: a copy of a fixed size is a
+  // pair of moves, where one of the number's own length is a call.
+  void putDecimal(std::int32_t value) {
+    char scratch[32] = {};
+    char* const end = scratch + 16;
+    const char* const begin = decimalBefore(end, value);
+    std::memcpy(buffer_ + used_, begin, 16);
+    used_ += static_cast<std::size_t>(end - begin);
+  }
+
+  ByteString& out_;
+  std::size_t used_ = 0;
+  char buffer_[kFlushAt + kSlack];
+};
 
 // Reads the records of a diff text from its start; every record must begin
 // exactly where the last one ended. No allocation: a reader is a view and
@@ -188,6 +230,7 @@ class ScriptRecords {
     record = {op.kind, op.count, op.text};
     return true;
   }
+  bool malformed() const { return false; }
 
  private:
   const EditScript* script_;

@@ -22,9 +22,9 @@ ByteString formatDiff(const EditScript& script) {
   }
   ByteString out;
   out.reserve(size);
-  for (const EditOp& op : script) {
-    detail::appendRecord(out, op.kind, op.count, op.text);
-  }
+  detail::RecordWriter writer(out);
+  for (const EditOp& op : script) writer.add(op.kind, op.count, op.text);
+  writer.flush();
   return out;
 }
 

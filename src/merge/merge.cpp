@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "common/huge_pages.h"
 #include "format/diff_records.h"
@@ -46,6 +47,9 @@ class Queue {
     empty_ = !records_.next(front_);
   }
 
+  // Where the input stands; once the queue is empty, read to its end.
+  const Records& records() const { return records_; }
+
  private:
   Records records_;
   detail::DiffRecord front_;
@@ -81,9 +85,11 @@ void consume(Queue<Records>& other, std::int64_t covered) {
 // Walks both inputs in step over the shared base. Each pass removes at
 // least one op (a Copy pass leaves the smaller front at 0 for the clean-up;
 // a change pass removes the winner), so the merge ends after at most as
-// many passes as the inputs have ops, whatever their counts.
+// many passes as the inputs have ops, whatever their counts. Every op of
+// both inputs is read, so the readers it returns stand at their ends, or
+// at the records they could not read.
 template <typename Records, typename Out>
-void merge(Records first, Records second, Out& out) {
+std::pair<Records, Records> merge(Records first, Records second, Out& out) {
   Queue<Records> q1(first);
   Queue<Records> q2(second);
   while (!q1.empty() && !q2.empty()) {
@@ -111,33 +117,51 @@ void merge(Records first, Records second, Out& out) {
   // Whatever one input has left past the other's end goes through only if
   // it still changes something.
   Queue<Records>& rest = q1.empty() ? q2 : q1;
-  bool hasChange = false;
-  for (Queue<Records> probe = rest; !probe.empty(); probe.pop()) {
-    if (probe.kind() == OpKind::Replace) {
-      hasChange = true;
-      break;
-    }
-  }
-  if (hasChange) {
+  Queue<Records> probe = rest;
+  while (!probe.empty() && probe.kind() != OpKind::Replace) probe.pop();
+  if (probe.empty()) {
+    rest = probe;
+  } else {
     for (; !rest.empty(); rest.pop()) rest.emitFront(out);
   }
+  return {q1.records(), q2.records()};
 }
 
 struct ScriptOut {
   EditScript& script;
+  // Made in place: most ops are Copy ops, whose text is empty.
   void add(OpKind kind, std::int32_t count, ByteView text) {
-    script.push_back({kind, ByteString(text), count});
+    EditOp& op = script.emplace_back();
+    op.kind = kind;
+    op.count = count;
+    if (!text.empty()) op.text.assign(text);
   }
 };
 
 // Writes each op as its record as it comes, which is formatDiff of the
 // merged script without the script.
 struct TextOut {
-  ByteString& text;
+  detail::RecordWriter writer;
   void add(OpKind kind, std::int32_t count, ByteView bytes) {
-    detail::appendRecord(text, kind, count, bytes);
+    writer.add(kind, count, bytes);
   }
 };
+
+// Returns the readers as the merge left them.
+std::pair<detail::DiffRecordReader, detail::DiffRecordReader> mergeTexts(
+    ByteView first, ByteView second, ByteString& text) {
+  text.clear();
+  // Each output record stands for at least one input record and is written
+  // the way the tool writes, so for texts the tool made this is enough; an
+  // output that needs more (hand-written "b::" becomes "b:0:") regrows.
+  text.reserve(first.size() + second.size());
+  detail::adviseHugePages(text.data(), text.capacity());
+  TextOut out{detail::RecordWriter(text)};
+  const auto ends = merge(detail::DiffRecordReader(first),
+                          detail::DiffRecordReader(second), out);
+  out.writer.flush();
+  return ends;
+}
 
 }  // namespace
 
@@ -151,21 +175,22 @@ EditScript mergeDiffs(const EditScript& first, const EditScript& second) {
   return script;
 }
 
-// A malformed text is merged as the empty script, as parseDiff reads it.
+// The merge reads both texts to their ends, so it finds any fault itself.
+// A malformed text is the empty script, as parseDiff reads it: then the
+// merge runs again without it.
 MergedText mergeDiffTexts(ByteView first, ByteView second) {
   MergedText result;
-  result.firstMalformedAt = detail::findMalformation(first);
-  result.secondMalformedAt = detail::findMalformation(second);
-  if (result.firstMalformedAt) first = {};
-  if (result.secondMalformedAt) second = {};
-  ByteString& text = result.text;
-  // Each output record stands for at least one input record and is written
-  // the way the tool writes, so for texts the tool made this is enough; an
-  // output that needs more (hand-written "b::" becomes "b:0:") regrows.
-  text.reserve(first.size() + second.size());
-  detail::adviseHugePages(text.data(), text.capacity());
-  TextOut out{text};
-  merge(detail::DiffRecordReader(first), detail::DiffRecordReader(second), out);
+  const auto [firstEnd, secondEnd] = mergeTexts(first, second, result.text);
+  if (!firstEnd.malformed() && !secondEnd.malformed()) return result;
+  if (firstEnd.malformed()) {
+    result.firstMalformedAt = firstEnd.offset();
+    first = {};
+  }
+  if (secondEnd.malformed()) {
+    result.secondMalformedAt = secondEnd.offset();
+    second = {};
+  }
+  mergeTexts(first, second, result.text);
   return result;
 }
 

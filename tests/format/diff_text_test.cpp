@@ -325,6 +325,32 @@ TEST(ParseDiffChecked, FieldsAroundTheShortCutReadAlike) {
   }
 }
 
+// The writer gathers records in a buffer of some kilobytes: records and
+// texts of every size, falling at every place of it, must come out whole.
+TEST(FormatDiff, LongScriptsWithTextsOfManySizesReadBack) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 20; ++round) {
+    EditScript script;
+    std::size_t bytes = 0;
+    while (bytes < 200000) {
+      if (rng() % 3 == 0) {
+        script.push_back(copyOp(static_cast<std::int32_t>(rng())));
+      } else {
+        const std::size_t size = rng() % 4 == 0 ? rng() % 9000 : rng() % 40;
+        std::string text(size, '\0');
+        for (char& c : text) c = static_cast<char>(rng());
+        bytes += size;
+        script.push_back(replaceOp(text, static_cast<std::int32_t>(rng())));
+      }
+    }
+    const ByteString written = formatDiff(script);
+    ASSERT_EQ(parseDiff(written), script) << "round " << round;
+    std::string oneByOne;
+    for (const EditOp& op : script) oneByOne += formatDiff({op});
+    ASSERT_TRUE(written == oneByOne) << "round " << round;
+  }
+}
+
 TEST(ParseDiff, LongDigitRunWithoutColonIsMalformed) {
   std::string text = "b:" + std::string(8 << 20, '7');
   EXPECT_TRUE(parseDiff(text).empty());
