@@ -28,8 +28,9 @@ struct MergedText {
 
 // Merges straight from the diff texts, writing the merged text as the
 // merge goes: no script is built, so memory stays at the texts and the
-// output however many records they hold. Each text is read twice, once to
-// check it and once to merge it.
+// output however many records they hold. The merge reads each text once
+// and finds its faults on the way; only when one is malformed does it run
+// again without it.
 MergedText mergeDiffTexts(ByteView first, ByteView second);
 
 }  // namespace tarvex

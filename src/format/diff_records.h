@@ -213,11 +213,6 @@ inline std::optional<std::size_t> countRecords(ByteView text,
   return std::nullopt;
 }
 
-inline std::optional<std::size_t> findMalformation(ByteView text) {
-  std::size_t records = 0;
-  return countRecords(text, records);
-}
-
 // The ops of an EditScript, read the way a DiffRecordReader reads a text,
 // so that code written for records serves both.
 class ScriptRecords {
@@ -230,7 +225,6 @@ class ScriptRecords {
     record = {op.kind, op.count, op.text};
     return true;
   }
-  bool malformed() const { return false; }
 
  private:
   const EditScript* script_;

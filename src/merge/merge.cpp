@@ -120,7 +120,7 @@ std::pair<Records, Records> merge(Records first, Records second, Out& out) {
   Queue<Records> probe = rest;
   while (!probe.empty() && probe.kind() != OpKind::Replace) probe.pop();
   if (probe.empty()) {
-    rest = probe;
+    rest = probe;  // dropped, but read to its end for the caller
   } else {
     for (; !rest.empty(); rest.pop()) rest.emitFront(out);
   }
