@@ -276,5 +276,99 @@ BENCHMARK(BM_MergeDiffs)
     ->Arg(64 * kMiB)
     ->Unit(benchmark::kMillisecond);
 
+// ---- patch and merge as the tool runs them ----------------------------
+//
+// The tool patches and merges straight from the diff texts. "ViaScript" is
+// the same work through parseDiff and the EditScript engines, for
+// comparison. Throughput counts source bytes, as above.
+
+const ByteString& secondTextOf(std::int64_t n) {
+  static std::map<std::int64_t, ByteString> cache;
+  auto it = cache.find(n);
+  if (it == cache.end())
+    it = cache.emplace(n, formatDiff(scriptOf(n, 2))).first;
+  return it->second;
+}
+
+void BM_ApplyDiffText(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const ByteString& source = sourceOf(n);
+  const ByteString& text = textOf(n);
+  for (auto _ : state) benchmark::DoNotOptimize(applyDiffText(source, text));
+  reportSize(state, n);
+}
+BENCHMARK(BM_ApplyDiffText)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
+
+void BM_ApplyDiffTextViaScript(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const ByteString& source = sourceOf(n);
+  const ByteString& text = textOf(n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(applyPatch(source, parseDiff(text)));
+  }
+  reportSize(state, n);
+}
+BENCHMARK(BM_ApplyDiffTextViaScript)
+    ->Arg(64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MergeDiffTexts(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const ByteString& first = textOf(n);
+  const ByteString& second = secondTextOf(n);
+  for (auto _ : state) benchmark::DoNotOptimize(mergeDiffTexts(first, second));
+  reportSize(state, n);
+}
+BENCHMARK(BM_MergeDiffTexts)->Arg(64 * kMiB)->Unit(benchmark::kMillisecond);
+
+void BM_MergeDiffTextsViaScript(benchmark::State& state) {
+  const std::int64_t n = state.range(0);
+  const ByteString& first = textOf(n);
+  const ByteString& second = secondTextOf(n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        formatDiff(mergeDiffs(parseDiff(first), parseDiff(second))));
+  }
+  reportSize(state, n);
+}
+BENCHMARK(BM_MergeDiffTextsViaScript)
+    ->Arg(64 * kMiB)
+    ->Unit(benchmark::kMillisecond);
+
+// A diff text of nothing but "b:0:": the most records a text of its size
+// can hold, so the cost per record is all there is. Throughput counts the
+// bytes of the text.
+const ByteString& zeroCopies() {
+  static const ByteString text = [] {
+    ByteString t;
+    t.reserve(64 * kMiB);
+    while (t.size() < 64 * kMiB) t.append("b:0:");
+    return t;
+  }();
+  return text;
+}
+
+void BM_ZeroCopiesParse(benchmark::State& state) {
+  const ByteString& text = zeroCopies();
+  for (auto _ : state) benchmark::DoNotOptimize(parseDiffChecked(text));
+  reportSize(state, static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ZeroCopiesParse)->Unit(benchmark::kMillisecond);
+
+void BM_ZeroCopiesPatch(benchmark::State& state) {
+  const ByteString& text = zeroCopies();
+  const ByteString& source = sourceOf(1 * kMiB);
+  for (auto _ : state) benchmark::DoNotOptimize(applyDiffText(source, text));
+  reportSize(state, static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ZeroCopiesPatch)->Unit(benchmark::kMillisecond);
+
+void BM_ZeroCopiesMerge(benchmark::State& state) {
+  const ByteString& text = zeroCopies();
+  for (auto _ : state) benchmark::DoNotOptimize(mergeDiffTexts(text, text));
+  reportSize(state, static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ZeroCopiesMerge)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tarvex

@@ -103,16 +103,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     run("-p", file1, output, patched);
     FUZZ_CHECK(readFile(patched) == ByteString(two));
   } else if (mode == 1) {
-    const ByteString expected = applyPatch(one, parseDiff(two));
+    const CheckedScript script = parseDiffChecked(two);
+    const ByteString expected = applyPatch(one, script.script);
     if (expected.size() > kOutputCap) return 0;
     run("-p", file1, file2, output);
-    FUZZ_CHECK(readFile(output) == expected);
+    // A malformed diff is refused and nothing is written.
+    if (script.malformedAt) {
+      FUZZ_CHECK(!readFile(output).has_value());
+    } else {
+      FUZZ_CHECK(readFile(output) == expected);
+    }
   } else {
     run("-m", file1, file2, output);
-    // Argument 2 is diff1, whose change wins a tie.
-    const ByteString expected =
-        formatDiff(mergeDiffs(parseDiff(one), parseDiff(two)));
-    FUZZ_CHECK(readFile(output) == expected);
+    const CheckedScript first = parseDiffChecked(one);
+    const CheckedScript second = parseDiffChecked(two);
+    if (first.malformedAt || second.malformedAt) {
+      FUZZ_CHECK(!readFile(output).has_value());
+    } else {
+      // Argument 2 is diff1, whose change wins a tie.
+      FUZZ_CHECK(readFile(output) ==
+                 formatDiff(mergeDiffs(first.script, second.script)));
+    }
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // A source and a diff text cut from one input: applyPatch must agree byte
 // for byte with a plain model of the patch rules kept here, apart from the
-// engine.
+// engine, and patching straight from the text must give the same bytes
+// and report the fault the reader reports.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -55,9 +56,13 @@ std::optional<ByteString> modelPatch(ByteView source,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const auto [source, diffText] = fuzz::splitTwo(fuzz::asView(data, size));
-  const EditScript script = parseDiff(diffText);
-  const std::optional<ByteString> expected = modelPatch(source, script);
+  const CheckedScript checked = parseDiffChecked(diffText);
+  FUZZ_CHECK(checked.script == parseDiff(diffText));
+  const std::optional<ByteString> expected = modelPatch(source, checked.script);
   if (!expected) return 0;
-  FUZZ_CHECK(applyPatch(source, script) == *expected);
+  FUZZ_CHECK(applyPatch(source, checked.script) == *expected);
+  const PatchedText fromText = applyDiffText(source, diffText);
+  FUZZ_CHECK(fromText.bytes == *expected);
+  FUZZ_CHECK(fromText.malformedAt == checked.malformedAt);
   return 0;
 }

@@ -8,7 +8,9 @@
 #ifndef TARVEX_DIFF_TEXT_H_
 #define TARVEX_DIFF_TEXT_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "tarvex/edit_script.h"
 
@@ -21,9 +23,22 @@ ByteString formatDecimal(std::int32_t value);
 // kind are skipped and a Copy's text is never written.
 ByteString formatDiff(const EditScript& script);
 
-// Reads a whole diff text. Any malformation anywhere (a bad tag, a missing
-// colon, a record cut short, a trailing byte) yields an empty script, with
-// no message: a caller cannot tell a malformed text from an empty one.
+// What reading a whole diff text gave. A text is malformed when some
+// record cannot be read: a bad tag, a missing colon, a record cut short, a
+// byte after the last record. Then `script` is empty, records before the
+// fault included, and `malformedAt` is the offset of the first byte of the
+// record that could not be read. The text of zero bytes is well formed: it
+// is the empty script.
+struct CheckedScript {
+  EditScript script;
+  std::optional<std::size_t> malformedAt;
+};
+
+CheckedScript parseDiffChecked(ByteView text);
+
+// The script of parseDiffChecked alone: a malformed text yields an empty
+// script, so a caller cannot tell it from an empty one. Anything that acts
+// on a text it did not make itself should use parseDiffChecked.
 EditScript parseDiff(ByteView text);
 
 }  // namespace tarvex

@@ -2,6 +2,9 @@
 #ifndef TARVEX_PATCH_H_
 #define TARVEX_PATCH_H_
 
+#include <cstddef>
+#include <optional>
+
 #include "tarvex/edit_script.h"
 
 namespace tarvex {
@@ -15,6 +18,22 @@ namespace tarvex {
 // `progress`, if set, hears how many output bytes are done, in large steps.
 ByteString applyPatch(ByteView source, const EditScript& script,
                       const Progress& progress = {});
+
+// What patching with a diff text gave.
+struct PatchedText {
+  // Exactly applyPatch(source, parseDiff(diffText)): empty when the text
+  // is malformed, which reads as the empty script.
+  ByteString bytes;
+  // Where the text is malformed, as parseDiffChecked reports it.
+  std::optional<std::size_t> malformedAt;
+};
+
+// Patches straight from the diff text: no script is built, so memory
+// stays at the source, the text and the output however many records the
+// text holds. The text is read twice, once to check it and size the
+// output and once to write it.
+PatchedText applyDiffText(ByteView source, ByteView diffText,
+                          const Progress& progress = {});
 
 }  // namespace tarvex
 

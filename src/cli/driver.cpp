@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "cli/file_io.h"
@@ -56,22 +57,42 @@ void runDiff(char** argv) {
   writeOutput(argv[4], formatDiff(script));
 }
 
-void runPatch(char** argv) {
-  const EditScript script = parseDiff(readWholeFile(argv[3]));
-  const FileBytes source = readWholeFile(argv[2]);
-  ByteString patched;
-  {
-    ProgressLine progress("written");
-    patched = applyPatch(source, script, progress.sink());
-  }
-  writeOutput(argv[4], patched);
+// A diff text that cannot be read is refused, never applied as the empty
+// script: that would silently empty a patched file or drop one side of a
+// merge. Checked only once every input has been read, so a missing input
+// is still named first, and before any output is opened, so an existing
+// output keeps its bytes. Returns whether the text was refused.
+bool refuseMalformed(const char* path, std::optional<std::size_t> at) {
+  if (!at) return false;
+  // Offsets stay below 2^31 (inputs are capped there), so this prints what
+  // "%d" would, without narrowing.
+  std::fprintf(stderr, "FATAL: Malformed diff file \"%s\" at offset %llu\n",
+               path, static_cast<unsigned long long>(*at));
+  return true;
 }
 
+// Patch and merge work straight from the diff texts, so a text of many
+// small records costs no more memory than its bytes.
+void runPatch(char** argv) {
+  const FileBytes diffText = readWholeFile(argv[3]);
+  const FileBytes source = readWholeFile(argv[2]);
+  PatchedText patched;
+  {
+    ProgressLine progress("written");
+    patched = applyDiffText(source, diffText, progress.sink());
+  }
+  if (refuseMalformed(argv[3], patched.malformedAt)) return;
+  writeOutput(argv[4], patched.bytes);
+}
+
+// When both texts are malformed, the one read first (argument 3) is named.
 void runMerge(char** argv) {
-  const EditScript second = parseDiff(readWholeFile(argv[3]));
-  const EditScript first = parseDiff(readWholeFile(argv[2]));
-  const ByteString text = formatDiff(mergeDiffs(first, second));
-  writeOutput(argv[4], text);
+  const FileBytes secondText = readWholeFile(argv[3]);
+  const FileBytes firstText = readWholeFile(argv[2]);
+  const MergedText merged = mergeDiffTexts(firstText, secondText);
+  if (refuseMalformed(argv[3], merged.secondMalformedAt)) return;
+  if (refuseMalformed(argv[2], merged.firstMalformedAt)) return;
+  writeOutput(argv[4], merged.text);
 }
 
 }  // namespace

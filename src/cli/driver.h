@@ -4,10 +4,11 @@
 
 namespace tarvex {
 
-// Runs one mode from start to end. Returns 1 when the mode completed;
-// every other way out (usage, a fatal input) ends the process from inside,
-// also with status 1. The status never tells success from failure: only
-// standard error does.
+// Runs one mode from start to end. Returns 1 when the mode completed or
+// refused a malformed diff text (reported on standard error, nothing
+// written); every other way out (usage, a fatal input) ends the process
+// from inside, also with status 1. The status never tells success from
+// failure: only standard error does.
 int runDriver(int argc, char** argv);
 
 // Prints the usage text on standard output and ends the process with 1.

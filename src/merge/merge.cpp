@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "common/huge_pages.h"
+#include "format/diff_records.h"
 
 namespace tarvex {
 
@@ -14,56 +16,50 @@ std::int32_t saturate(std::int64_t value) {
       std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// A working queue over one input script. The merge only ever looks at and
-// rewrites the front op, so a queue is an index into the script plus the
-// front's current kind and count; the input itself is never copied or
-// changed. A front that has been rewritten has lost its text (it can only
-// have become a Copy).
+// A working queue over one input, read record by record from a script or
+// straight from a diff text. The merge only ever looks at and rewrites the
+// front op, so a queue is a reader plus the front as it now stands; the
+// input itself is never copied or changed. A front that has been
+// rewritten has lost its text (it can only have become a Copy).
+template <typename Records>
 class Queue {
  public:
-  explicit Queue(const EditScript& script) : script_(script) { load(); }
+  explicit Queue(Records records) : records_(records) { pop(); }
 
-  bool empty() const { return index_ == script_.size(); }
-  OpKind kind() const { return kind_; }
-  std::int32_t count() const { return count_; }
+  bool empty() const { return empty_; }
+  OpKind kind() const { return front_.kind; }
+  std::int32_t count() const { return front_.count; }
 
   void setFront(OpKind kind, std::int32_t count) {
-    kind_ = kind;
-    count_ = count;
+    front_.kind = kind;
+    front_.count = count;
     rewritten_ = true;
   }
 
-  // Appends the front op as it now stands to `out`.
-  void emitFront(EditScript& out) const {
-    if (rewritten_) {
-      out.push_back({kind_, {}, count_});
-    } else {
-      out.push_back(script_[index_]);
-    }
+  // Hands the front op as it now stands to `out`.
+  template <typename Out>
+  void emitFront(Out& out) const {
+    out.add(front_.kind, front_.count, rewritten_ ? ByteView{} : front_.text);
   }
 
   void pop() {
-    ++index_;
-    load();
+    rewritten_ = false;
+    empty_ = !records_.next(front_);
   }
+
+  // Where the input stands; once the queue is empty, read to its end.
+  const Records& records() const { return records_; }
 
  private:
-  void load() {
-    rewritten_ = false;
-    if (empty()) return;
-    kind_ = script_[index_].kind;
-    count_ = script_[index_].count;
-  }
-
-  const EditScript& script_;
-  std::size_t index_ = 0;
-  OpKind kind_ = OpKind::Copy;
-  std::int32_t count_ = 0;
+  Records records_;
+  detail::DiffRecord front_;
   bool rewritten_ = false;
+  bool empty_ = false;
 };
 
 // Drops one exhausted Copy from the front, as the step after every pass.
-void dropSpentCopy(Queue& queue) {
+template <typename Records>
+void dropSpentCopy(Queue<Records>& queue) {
   if (!queue.empty() && queue.kind() == OpKind::Copy && queue.count() == 0) {
     queue.pop();
   }
@@ -72,7 +68,8 @@ void dropSpentCopy(Queue& queue) {
 // The winning op covers `covered` base bytes: remove that much from the
 // front of the other queue. A front op reaching beyond it keeps its
 // uncovered rest as a Copy.
-void consume(Queue& other, std::int64_t covered) {
+template <typename Records>
+void consume(Queue<Records>& other, std::int64_t covered) {
   while (covered != 0 && !other.empty()) {
     const std::int64_t front = other.count();
     if (covered < front) {
@@ -85,33 +82,30 @@ void consume(Queue& other, std::int64_t covered) {
   }
 }
 
-}  // namespace
-
-// Walks both scripts in step over the shared base. Each pass removes at
+// Walks both inputs in step over the shared base. Each pass removes at
 // least one op (a Copy pass leaves the smaller front at 0 for the clean-up;
 // a change pass removes the winner), so the merge ends after at most as
-// many passes as the scripts have ops, whatever their counts.
-EditScript mergeDiffs(const EditScript& first, const EditScript& second) {
-  Queue q1(first);
-  Queue q2(second);
-  EditScript out;
-  // Every pass emits one op and removes at least one, so this is enough.
-  out.reserve(first.size() + second.size());
-  detail::adviseHugePages(out.data(), out.capacity() * sizeof(EditOp));
+// many passes as the inputs have ops, whatever their counts. Every op of
+// both inputs is read, so the readers it returns stand at their ends, or
+// at the records they could not read.
+template <typename Records, typename Out>
+std::pair<Records, Records> merge(Records first, Records second, Out& out) {
+  Queue<Records> q1(first);
+  Queue<Records> q2(second);
   while (!q1.empty() && !q2.empty()) {
     if (q1.kind() == OpKind::Copy && q2.kind() == OpKind::Copy) {
       const std::int32_t m = std::min(q1.count(), q2.count());
-      out.push_back(copyOp(m));
+      out.add(OpKind::Copy, m, {});
       q1.setFront(OpKind::Copy,
                   saturate(std::int64_t{q1.count()} - std::int64_t{m}));
       q2.setFront(OpKind::Copy,
                   saturate(std::int64_t{q2.count()} - std::int64_t{m}));
     } else {
-      // Where both fronts are Replace the first script's wins; the second's
+      // Where both fronts are Replace the first input's wins; the second's
       // is taken only against a Copy (or an op of an unknown kind).
       const bool firstWins = q1.kind() == OpKind::Replace;
-      Queue& winner = firstWins ? q1 : q2;
-      Queue& loser = firstWins ? q2 : q1;
+      Queue<Records>& winner = firstWins ? q1 : q2;
+      Queue<Records>& loser = firstWins ? q2 : q1;
       const std::int32_t covered = winner.count();
       winner.emitFront(out);
       winner.pop();
@@ -120,20 +114,84 @@ EditScript mergeDiffs(const EditScript& first, const EditScript& second) {
     dropSpentCopy(q1);
     dropSpentCopy(q2);
   }
-  // Whatever one script has left past the other's end goes through only if
+  // Whatever one input has left past the other's end goes through only if
   // it still changes something.
-  Queue& rest = q1.empty() ? q2 : q1;
-  bool hasChange = false;
-  for (Queue probe = rest; !probe.empty(); probe.pop()) {
-    if (probe.kind() == OpKind::Replace) {
-      hasChange = true;
-      break;
-    }
-  }
-  if (hasChange) {
+  Queue<Records>& rest = q1.empty() ? q2 : q1;
+  Queue<Records> probe = rest;
+  while (!probe.empty() && probe.kind() != OpKind::Replace) probe.pop();
+  if (probe.empty()) {
+    rest = probe;  // dropped, but read to its end for the caller
+  } else {
     for (; !rest.empty(); rest.pop()) rest.emitFront(out);
   }
-  return out;
+  return {q1.records(), q2.records()};
+}
+
+struct ScriptOut {
+  EditScript& script;
+  // Made in place: most ops are Copy ops, whose text is empty.
+  void add(OpKind kind, std::int32_t count, ByteView text) {
+    EditOp& op = script.emplace_back();
+    op.kind = kind;
+    op.count = count;
+    if (!text.empty()) op.text.assign(text);
+  }
+};
+
+// Writes each op as its record as it comes, which is formatDiff of the
+// merged script without the script.
+struct TextOut {
+  detail::RecordWriter writer;
+  void add(OpKind kind, std::int32_t count, ByteView bytes) {
+    writer.add(kind, count, bytes);
+  }
+};
+
+// Returns the readers as the merge left them.
+std::pair<detail::DiffRecordReader, detail::DiffRecordReader> mergeTexts(
+    ByteView first, ByteView second, ByteString& text) {
+  text.clear();
+  // Each output record stands for at least one input record and is written
+  // the way the tool writes, so for texts the tool made this is enough; an
+  // output that needs more (hand-written "b::" becomes "b:0:") regrows.
+  text.reserve(first.size() + second.size());
+  detail::adviseHugePages(text.data(), text.capacity());
+  TextOut out{detail::RecordWriter(text)};
+  const auto ends = merge(detail::DiffRecordReader(first),
+                          detail::DiffRecordReader(second), out);
+  out.writer.flush();
+  return ends;
+}
+
+}  // namespace
+
+EditScript mergeDiffs(const EditScript& first, const EditScript& second) {
+  EditScript script;
+  // Every pass emits one op and removes at least one, so this is enough.
+  script.reserve(first.size() + second.size());
+  detail::adviseHugePages(script.data(), script.capacity() * sizeof(EditOp));
+  ScriptOut out{script};
+  merge(detail::ScriptRecords(first), detail::ScriptRecords(second), out);
+  return script;
+}
+
+// The merge reads both texts to their ends, so it finds any fault itself.
+// A malformed text is the empty script, as parseDiff reads it: then the
+// merge runs again without it.
+MergedText mergeDiffTexts(ByteView first, ByteView second) {
+  MergedText result;
+  const auto [firstEnd, secondEnd] = mergeTexts(first, second, result.text);
+  if (!firstEnd.malformed() && !secondEnd.malformed()) return result;
+  if (firstEnd.malformed()) {
+    result.firstMalformedAt = firstEnd.offset();
+    first = {};
+  }
+  if (secondEnd.malformed()) {
+    result.secondMalformedAt = secondEnd.offset();
+    second = {};
+  }
+  mergeTexts(first, second, result.text);
+  return result;
 }
 
 }  // namespace tarvex

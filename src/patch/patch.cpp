@@ -4,22 +4,24 @@
 #include <cstdint>
 
 #include "common/huge_pages.h"
+#include "format/diff_records.h"
 
 namespace tarvex {
 
 namespace {
 
-// The rules of the walk, shared by the sizing pass and the copying pass so
-// the two can never disagree. `emit(pointer, length)` receives each piece.
-template <typename Emit>
-void walk(ByteView source, const EditScript& script, Emit&& emit) {
+// The rules of the walk, shared by the sizing pass and the copying pass,
+// and by scripts and texts, so that none of them can disagree.
+// `emit(pointer, length)` receives each piece. Stops at the op before
+// which the position has left the source, leaving `records` there.
+template <typename Records, typename Emit>
+void walk(ByteView source, Records& records, Emit&& emit) {
   const std::int64_t length = static_cast<std::int64_t>(source.size());
   // 64 bits: a 32-bit position could overflow after a few large counts.
   std::int64_t position = 0;
-  for (const EditOp& op : script) {
-    if (position > length || position > INT32_MAX || position < INT32_MIN) {
-      return;
-    }
+  detail::DiffRecord op;
+  while (position <= length && position <= INT32_MAX && position >= INT32_MIN &&
+         records.next(op)) {
     if (op.kind == OpKind::Copy) {
       if (position >= 0) {
         const std::int64_t remaining = length - position;
@@ -37,23 +39,27 @@ void walk(ByteView source, const EditScript& script, Emit&& emit) {
   }
 }
 
-}  // namespace
-
-// Two passes: the first only adds up the output's size, so the output is
-// allocated once at its final size. A script whose negative counts replay
-// the source over and over then fails its one allocation up front (memory
-// exhaustion surfaces as std::bad_alloc) instead of growing until the
-// system runs out of memory part way.
-ByteString applyPatch(ByteView source, const EditScript& script,
-                      const Progress& progress) {
+template <typename Records>
+std::uint64_t patchedSize(ByteView source, Records& records) {
   std::uint64_t total = 0;
-  walk(source, script, [&](const char*, std::uint64_t n) { total += n; });
+  walk(source, records, [&](const char*, std::uint64_t n) { total += n; });
+  return total;
+}
+
+// The output is allocated once, at the size the sizing pass found. A
+// script whose negative counts replay the source over and over then fails
+// that one allocation up front (memory exhaustion surfaces as
+// std::bad_alloc) instead of growing until the system runs out of memory
+// part way.
+template <typename Records>
+ByteString patchInto(ByteView source, Records records, std::uint64_t total,
+                     const Progress& progress) {
   ByteString out;
   out.reserve(total);
   detail::adviseHugePages(out.data(), out.capacity());
   constexpr std::uint64_t kStep = std::uint64_t{1} << 24;
   std::uint64_t told = 0;
-  walk(source, script, [&](const char* p, std::uint64_t n) {
+  walk(source, records, [&](const char* p, std::uint64_t n) {
     out.append(p, n);
     if (progress && out.size() - told >= kStep) {
       progress(out.size() - told, total);
@@ -61,6 +67,30 @@ ByteString applyPatch(ByteView source, const EditScript& script,
     }
   });
   return out;
+}
+
+}  // namespace
+
+// Two passes: the first only adds up the output's size.
+ByteString applyPatch(ByteView source, const EditScript& script,
+                      const Progress& progress) {
+  detail::ScriptRecords sizing(script);
+  const std::uint64_t total = patchedSize(source, sizing);
+  return patchInto(source, detail::ScriptRecords(script), total, progress);
+}
+
+// The sizing pass reads the records the patch uses and then the rest to
+// the end, so it is also the check that the text is well formed.
+PatchedText applyDiffText(ByteView source, ByteView diffText,
+                          const Progress& progress) {
+  detail::DiffRecordReader sizing(diffText);
+  const std::uint64_t total = patchedSize(source, sizing);
+  for (detail::DiffRecord unused; sizing.next(unused);) {
+  }
+  if (sizing.malformed()) return {{}, sizing.offset()};
+  return {
+      patchInto(source, detail::DiffRecordReader(diffText), total, progress),
+      std::nullopt};
 }
 
 }  // namespace tarvex

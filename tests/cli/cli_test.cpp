@@ -179,18 +179,144 @@ TEST_F(CliTest, MergeOfTwoDiffsCarriesBothChanges) {
   }
 }
 
-// A malformed diff reads as an empty script, so the merge passes the other
-// diff through as it was written.
-TEST_F(CliTest, MergeWithMalformedDiffGivesTheOtherDiff) {
+// ---------------------------------------------------------------------------
+// Malformed diff texts are refused: a message, and nothing written.
+
+std::string malformedMessage(const std::string& path, std::size_t offset) {
+  return "FATAL: Malformed diff file \"" + path + "\" at offset " +
+         std::to_string(offset) + "\n";
+}
+
+struct MalformedPatchCase {
+  std::string diffText;
+  std::size_t offset;
+  std::string output;
+};
+
+// Whatever the output is, it is left as it was: not created, not emptied,
+// and nothing reaches standard output.
+TEST_F(CliTest, PatchWithAMalformedDiffWritesNothing) {
+  const std::string kept = noise(16384, 41);
+  const std::vector<MalformedPatchCase> cases = {
+      {"b:2:a:1:3:XYZ:b:3:\n", 18, "-"},
+      {"b:2:a:1:3:XYZ:b:3:\n", 18, "out"},
+      {"b:2:a:1:3:XYZ:b:3:\n", 18, "existing"},
+      {"b:6:\n", 4, "existing"},
+      {"b:1:a:1:5:abc:", 4, "-"},
+      {"b:1:a:1:5:abc:", 4, "existing"},
+      {"x", 0, "out"},
+      {"b:4:a:0:" + std::string(40, '9') + ":z:", 4, "existing"},
+      // Cut short in the middle of a replace text.
+      {"b:2:a:0:16384:" + kept.substr(0, 5000), 4, "existing"},
+  };
+  write("src", "abcdef");
+  for (const MalformedPatchCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.diffText.substr(0, 40)) + " to " +
+                 c.output);
+    write("d", c.diffText);
+    write("existing", kept);
+    const RunResult r = run({"-p", "src", "d", c.output});
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, malformedMessage("d", c.offset));
+    EXPECT_TRUE(read("existing") == kept) << "existing output was changed";
+    EXPECT_EQ(listing(), (std::set<std::string>{"d", "existing", "src"}));
+  }
+}
+
+// The case that lost data: a file patched in place with a diff that an
+// editor saved with a final line break.
+TEST_F(CliTest, InPlacePatchWithAMalformedDiffKeepsTheFile) {
+  const std::string original = noise(16384, 43);
+  std::string changed = original;
+  changed.replace(100, 3, "new");
+  write("f", original);
+  write("f2", changed);
+  ASSERT_TRUE(endedWithStatus1(run({"-d", "f", "f2", "f.diff"})));
+  write("f.diff", read("f.diff") + "\n");
+  const std::size_t end = read("f.diff").size() - 1;
+  const RunResult r = run({"-p", "f", "f.diff", "f"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, malformedMessage("f.diff", end));
+  EXPECT_TRUE(read("f") == original) << "f was changed";
+  EXPECT_EQ(listing(), (std::set<std::string>{"f", "f.diff", "f2"}));
+}
+
+struct MalformedMergeCase {
+  std::string first;   // argument 2
+  std::string second;  // argument 3, read first
+  std::string named;
+  std::size_t offset;
+};
+
+// Either side malformed refuses the whole merge; with both, the message
+// names argument 3, which is read first.
+TEST_F(CliTest, MergeWithAMalformedDiffWritesNothing) {
   write("good", "b:2:a:1:3:XYZ:b:3:");
   write("bad", "b:2:a:1:3:XYZ:b:3:\n");
+  write("worse", "b:1:a:1:5:abc:");
+  const std::vector<MalformedMergeCase> cases = {
+      {"good", "bad", "bad", 18},    {"bad", "good", "bad", 18},
+      {"bad", "worse", "worse", 4},  {"worse", "bad", "bad", 18},
+      {"good", "worse", "worse", 4},
+  };
+  for (const MalformedMergeCase& c : cases) {
+    for (const std::string output : {"-", "existing"}) {
+      SCOPED_TRACE(c.first + " and " + c.second + " to " + output);
+      write("existing", "old merge");
+      const RunResult r = run({"-m", c.first, c.second, output});
+      EXPECT_TRUE(endedWithStatus1(r));
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, malformedMessage(c.named, c.offset));
+      EXPECT_EQ(read("existing"), "old merge");
+      EXPECT_EQ(listing(),
+                (std::set<std::string>{"bad", "existing", "good", "worse"}));
+    }
+  }
+}
+
+// Zero bytes are the empty script, not a malformed text: what merging two
+// empty diffs writes, and what patches anything to nothing.
+TEST_F(CliTest, ZeroByteDiffIsTheEmptyScript) {
+  write("empty", "");
+  write("good", "b:2:a:1:3:XYZ:b:3:");
+  write("src", "abcdef");
+  write("out", "old bytes");
+  RunResult r = run({"-m", "empty", "empty", "merged"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read("merged"), "");
+  r = run({"-p", "src", "merged", "out"});
+  EXPECT_TRUE(endedWithStatus1(r));
+  EXPECT_EQ(r.out + r.err, "");
+  EXPECT_EQ(read("out"), "");
   for (const auto& [a, b] :
-       {std::pair{"good", "bad"}, std::pair{"bad", "good"}}) {
+       {std::pair{"good", "empty"}, std::pair{"empty", "good"}}) {
     SCOPED_TRACE(std::string(a) + " then " + b);
-    const RunResult r = run({"-m", a, b, "-"});
+    r = run({"-m", a, b, "-"});
     EXPECT_TRUE(endedWithStatus1(r));
     EXPECT_EQ(r.out, "b:2:a:1:3:XYZ:b:3:");
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// The diff is judged only once every input is read, so a missing input is
+// reported exactly as it is with a good diff.
+TEST_F(CliTest, MissingInputIsReportedBeforeAMalformedDiff) {
+  write("bad", "b:3:\n");
+  const std::vector<MissingInputCase> cases = {
+      {{"-p", "x", "bad", "out"}, "x"},
+      {{"-m", "x", "bad", "out"}, "x"},
+      {{"-m", "bad", "y", "out"}, "y"},
+  };
+  for (const MissingInputCase& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[2]);
+    const RunResult r = run(c.args);
+    EXPECT_TRUE(endedWithStatus1(r));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "FATAL: Could not open file \"" + c.named + "\"\n");
+    EXPECT_EQ(listing(), (std::set<std::string>{"bad"}));
   }
 }
 
@@ -388,7 +514,6 @@ TEST_F(CliTest, ExtremeCountsAndEndlessDigits) {
       {"b:2:b:-2147483648:a:0:1:X:", "abcdefX"},
       {"a:2147483647:1:X:a:2147483647:1:Y:b:1:", "X"},
       {"b:99999999999999999999:", "abcdef"},
-      {"b:" + std::string(32 << 20, '9'), ""},
       {"b:" + std::string(32 << 20, '9') + ":", "abcdef"},
   };
   for (const Case& c : cases) {
@@ -398,6 +523,14 @@ TEST_F(CliTest, ExtremeCountsAndEndlessDigits) {
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(read("out"), c.patched) << c.diff.substr(0, 40);
   }
+  // Without the closing colon the digits are a record cut short.
+  fs::remove(at("out"));
+  write("d", "b:" + std::string(32 << 20, '9'));
+  const RunResult digits = run({"-p", "src", "d", "out"});
+  EXPECT_TRUE(endedWithStatus1(digits));
+  EXPECT_EQ(digits.out, "");
+  EXPECT_EQ(digits.err, malformedMessage("d", 0));
+  EXPECT_FALSE(fs::exists(at("out")));
   // Merging scripts with extreme counts ends and writes a readable text.
   write("d1", "b:2147483647:a:-2147483648:1:X:");
   write("d2", "a:-2147483648:0::b:2147483647:");

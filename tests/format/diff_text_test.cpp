@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,7 +92,107 @@ TEST(ParseDiff, CaseTable) {
       {"a:0:2:\xff\x80:b:1:", {replaceOp("\xff\x80", 0), copyOp(1)}},
   };
   for (const ParseCase& c : cases) {
-    EXPECT_EQ(parseDiff(c.text), c.expected) << "text: '" << c.text << "'";
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(parseDiff(c.text), c.expected);
+    // Only the text of zero bytes reads as an empty script without fault.
+    const CheckedScript checked = parseDiffChecked(c.text);
+    EXPECT_EQ(checked.script, c.expected);
+    EXPECT_EQ(checked.malformedAt.has_value(),
+              c.expected.empty() && !c.text.empty());
+  }
+}
+
+struct MalformedCase {
+  std::string text;
+  std::size_t offset;  // the first byte of the record that cannot be read
+};
+
+std::string manyRecords(int pairs) {
+  std::string text;
+  for (int i = 0; i < pairs; ++i)
+    text += "b:" + std::to_string(i) + ":a:1:2:x\n:";
+  return text;
+}
+
+TEST(ParseDiffChecked, MalformedTextsGiveTheOffsetOfTheUnreadableRecord) {
+  const std::string many = manyRecords(1000);
+  const std::vector<MalformedCase> cases = {
+      // Something after the last record.
+      {"b:5:\n", 4},
+      {"b:5:\r\n", 4},
+      {"b:5: ", 4},
+      {"b:5:\0"s, 4},
+      {"a:1:1:x:\n", 8},
+      {"b:1:x", 4},
+      {"b:1::", 4},
+      // No tag where a record must start.
+      {"c:1:", 0},
+      {"B:1:", 0},
+      {"A:1:0::", 0},
+      {" b:1:", 0},
+      {"\nb:1:", 0},
+      {"b", 0},
+      {"bb:1:", 0},
+      {"b:1:a", 4},
+      // A Copy cut short at each of its fields.
+      {"b:", 0},
+      {"b:1:b:", 4},
+      {"b:1:b:7", 4},
+      // A Replace cut short at each of its fields.
+      {"a:", 0},
+      {"b:1:a:", 4},
+      {"b:1:a:5", 4},
+      {"b:1:a:5:", 4},
+      {"b:1:a:5:2", 4},
+      {"b:1:a:5:2:", 4},
+      {"b:1:a:5:2:x", 4},
+      {"b:1:a:5:2:xy", 4},
+      {"a:5:0:", 0},
+      // A negative length.
+      {"a:5:-1:b:1:", 0},
+      {"b:1:a:0:-1:x:", 4},
+      {"b:1:a:0:-2147483648:x:", 4},
+      // A length that runs the text to or past the end.
+      {"a:0:2:xy", 0},
+      {"b:1:a:0:3:xy:", 4},
+      {"b:1:a:0:99:x:", 4},
+      {"b:1:a:0:2147483647:x:", 4},
+      {"b:1:a:0:99999999999:x:", 4},
+      // A byte other than ":" right after the text.
+      {"b:1:a:1:5:abc:", 4},
+      {"a:3:2:xyz:", 0},
+      {"b:1:a:3:2:x:y:", 4},
+      {"a:0:1:\0\0b:1:"s, 0},
+      // A missing tag deep inside a long text.
+      {many + "c:1:" + many, many.size()},
+      {many + ":" + many, many.size()},
+      {many + many + "b:1", 2 * many.size()},
+  };
+  for (const MalformedCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
+    const CheckedScript checked = parseDiffChecked(c.text);
+    EXPECT_EQ(checked.malformedAt, c.offset);
+    EXPECT_TRUE(checked.script.empty());
+    EXPECT_TRUE(parseDiff(c.text).empty());
+  }
+}
+
+// Records before the fault were read whole: the text up to the offset is
+// well formed on its own, and the rest fails at once.
+TEST(ParseDiffChecked, TextBeforeTheOffsetIsWellFormed) {
+  const std::string good = manyRecords(50);
+  const EditScript goodScript = parseDiff(good);
+  ASSERT_FALSE(goodScript.empty());
+  for (const std::string& fault :
+       {"\n"s, "a:1:9:x:"s, "b:"s, "z"s, "a:0:1:xx"s}) {
+    SCOPED_TRACE(testing::PrintToString(fault));
+    const std::string text = good + fault;
+    const CheckedScript checked = parseDiffChecked(text);
+    ASSERT_EQ(checked.malformedAt, good.size());
+    const CheckedScript before = parseDiffChecked(text.substr(0, good.size()));
+    EXPECT_FALSE(before.malformedAt.has_value());
+    EXPECT_EQ(before.script, goodScript);
+    EXPECT_EQ(parseDiffChecked(fault).malformedAt, std::size_t{0});
   }
 }
 
@@ -106,9 +210,151 @@ TEST(ParseDiff, RoundTripsWhatItWrites) {
   EXPECT_EQ(parseDiff(formatDiff(script)), script);
 }
 
+// The reading rules written out literally, byte by byte, apart from the
+// engine, which takes short cuts for the records the tool writes.
+std::int32_t literalNumber(const std::string& field) {
+  std::size_t p = 0;
+  while (p < field.size() &&
+         (field[p] == ' ' || (field[p] >= '\t' && field[p] <= '\r'))) {
+    ++p;
+  }
+  bool negative = false;
+  if (p < field.size() && (field[p] == '+' || field[p] == '-')) {
+    negative = field[p++] == '-';
+  }
+  std::int64_t value = 0;
+  for (; p < field.size() && field[p] >= '0' && field[p] <= '9'; ++p) {
+    value = std::min<std::int64_t>(value * 10 + (field[p] - '0'),
+                                   std::int64_t{1} << 40);
+  }
+  if (negative) value = -value;
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+CheckedScript literalParse(const std::string& d) {
+  const std::size_t n = d.size();
+  CheckedScript result;
+  std::size_t p = 0;
+  while (p < n) {
+    const std::size_t start = p;
+    const auto fail = [&] {
+      result.script.clear();
+      result.malformedAt = start;
+      return result;
+    };
+    if (n - p < 2 || d[p + 1] != ':' || (d[p] != 'a' && d[p] != 'b')) {
+      return fail();
+    }
+    const std::size_t c = p + 2;
+    if (c >= n) return fail();
+    const std::size_t e1 = d.find(':', c);
+    if (e1 == std::string::npos) return fail();
+    const std::int32_t count = literalNumber(d.substr(c, e1 - c));
+    if (d[p] == 'b') {
+      result.script.push_back(copyOp(count));
+      p = e1 + 1;
+      continue;
+    }
+    if (e1 + 1 >= n) return fail();
+    const std::size_t e2 = d.find(':', e1 + 1);
+    if (e2 == std::string::npos) return fail();
+    const std::int32_t length = literalNumber(d.substr(e1 + 1, e2 - e1 - 1));
+    const std::size_t t = e2 + 1;
+    if (t >= n || length < 0 || t + static_cast<std::size_t>(length) >= n ||
+        d[t + static_cast<std::size_t>(length)] != ':') {
+      return fail();
+    }
+    result.script.push_back(
+        replaceOp(d.substr(t, static_cast<std::size_t>(length)), count));
+    p = t + static_cast<std::size_t>(length) + 1;
+  }
+  return result;
+}
+
+// Texts made of record-like pieces, so that whole records, near misses and
+// faults all come up, short fields and long ones, at the end of the text
+// and far from it.
+std::string recordLikeText(std::mt19937& rng) {
+  static const char* const kPieces[] = {
+      "b:",         "a:",          ":",   "0",    "7",       "12",
+      "999",        "-",           "+",   " ",    "\n",      "x",
+      "1234567",    "12345678",    "-3:", "b:0:", "a:0:0::", "a:1:2:xy:",
+      "2147483648", "00000000012", "\0",  "b:5:", "a:3:1:",  "::"};
+  std::string text;
+  const int pieces = static_cast<int>(rng() % 24);
+  for (int i = 0; i < pieces; ++i) {
+    text += std::string(kPieces[rng() % std::size(kPieces)]);
+  }
+  return text;
+}
+
+TEST(ParseDiffChecked, AgreesWithALiteralReaderOnRandomTexts) {
+  std::mt19937 rng(20261222);
+  for (int round = 0; round < 200000; ++round) {
+    const std::string text = recordLikeText(rng);
+    const CheckedScript expected = literalParse(text);
+    const CheckedScript checked = parseDiffChecked(text);
+    ASSERT_EQ(checked.malformedAt, expected.malformedAt)
+        << testing::PrintToString(text);
+    ASSERT_EQ(checked.script, expected.script) << testing::PrintToString(text);
+  }
+}
+
+// Reading goes a short way for fields of up to seven plain digits with at
+// least eight bytes behind them; each field here sits on either side of
+// that line, with the rest of the text long enough or not.
+TEST(ParseDiffChecked, FieldsAroundTheShortCutReadAlike) {
+  const std::vector<std::string> fields = {
+      "",        "0",        "9",          "1234567",    "12345678",
+      "9999999", "99999999", "0000000",    "00000000",   "-1",
+      " 1",      "+1",       "1x",         "2147483647", "2147483648",
+      "0007",    "1 ",       "-2147483648"};
+  for (const std::string& count : fields) {
+    for (const std::string& tail : {""s, "b:0:"s, "b:0:b:0:b:0:"s}) {
+      for (const std::string& text :
+           {"b:" + count + ":" + tail, "a:" + count + ":3:x:y:" + tail,
+            "a:1:" + count + ":" + std::string(40, ':') + tail}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const CheckedScript expected = literalParse(text);
+        const CheckedScript checked = parseDiffChecked(text);
+        EXPECT_EQ(checked.malformedAt, expected.malformedAt);
+        EXPECT_EQ(checked.script, expected.script);
+      }
+    }
+  }
+}
+
+// The writer gathers records in a buffer of some kilobytes: records and
+// texts of every size, falling at every place of it, must come out whole.
+TEST(FormatDiff, LongScriptsWithTextsOfManySizesReadBack) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 20; ++round) {
+    EditScript script;
+    std::size_t bytes = 0;
+    while (bytes < 200000) {
+      if (rng() % 3 == 0) {
+        script.push_back(copyOp(static_cast<std::int32_t>(rng())));
+      } else {
+        const std::size_t size = rng() % 4 == 0 ? rng() % 9000 : rng() % 40;
+        std::string text(size, '\0');
+        for (char& c : text) c = static_cast<char>(rng());
+        bytes += size;
+        script.push_back(replaceOp(text, static_cast<std::int32_t>(rng())));
+      }
+    }
+    const ByteString written = formatDiff(script);
+    ASSERT_EQ(parseDiff(written), script) << "round " << round;
+    std::string oneByOne;
+    for (const EditOp& op : script) oneByOne += formatDiff({op});
+    ASSERT_TRUE(written == oneByOne) << "round " << round;
+  }
+}
+
 TEST(ParseDiff, LongDigitRunWithoutColonIsMalformed) {
   std::string text = "b:" + std::string(8 << 20, '7');
   EXPECT_TRUE(parseDiff(text).empty());
+  EXPECT_EQ(parseDiffChecked(text).malformedAt, std::size_t{0});
   text += ':';
   EXPECT_EQ(parseDiff(text), EditScript{copyOp(INT32_MAX)});
 }

@@ -27,6 +27,25 @@ struct MergeCase {
   std::string patched;
 };
 
+bool onlyCopyAndReplace(const EditScript& script) {
+  for (const EditOp& op : script) {
+    if (op.kind != OpKind::Copy && op.kind != OpKind::Replace) return false;
+  }
+  return true;
+}
+
+// The merge straight from the texts writes the text of the merged script.
+// Only what a diff text can hold is checked this way: the text has no
+// place for an op of an unknown kind.
+void expectTextMergeAgrees(const MergeCase& c) {
+  if (!onlyCopyAndReplace(c.first) || !onlyCopyAndReplace(c.second)) return;
+  const MergedText merged =
+      mergeDiffTexts(formatDiff(c.first), formatDiff(c.second));
+  EXPECT_EQ(merged.text, formatDiff(c.expected));
+  EXPECT_FALSE(merged.firstMalformedAt.has_value());
+  EXPECT_FALSE(merged.secondMalformedAt.has_value());
+}
+
 TEST(MergeDiffs, CaseTable) {
   const std::vector<MergeCase> cases = {
       {"worked example",
@@ -131,6 +150,7 @@ TEST(MergeDiffs, CaseTable) {
     if (c.base) {
       EXPECT_EQ(applyPatch(*c.base, merged), c.patched);
     }
+    expectTextMergeAgrees(c);
   }
 }
 
@@ -220,6 +240,7 @@ TEST(MergeDiffs, ExtremeAndNegativeCounts) {
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mergeDiffs(c.first, c.second), c.expected);
+    expectTextMergeAgrees(c);
   }
 }
 
@@ -282,6 +303,50 @@ TEST(MergeDiffs, WildCountsStress) {
               << "seed " << seed << " round " << round;
         }
       }
+    }
+  }
+}
+
+// Any two scripts, wild counts and all, merge to the same text from the
+// scripts and from their texts; an op of an unknown kind, which no text
+// can hold, is dropped on the way to the text on both sides.
+TEST(MergeDiffTexts, MatchesMergeDiffsOnRandomScripts) {
+  for (std::uint32_t seed : {5u, 17u, 4096u}) {
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 5000; ++round) {
+      const ByteString first = formatDiff(wildScript(rng));
+      const ByteString second = formatDiff(wildScript(rng));
+      SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round
+                                      << ": " << first << " | " << second);
+      const MergedText merged = mergeDiffTexts(first, second);
+      ASSERT_EQ(merged.text,
+                formatDiff(mergeDiffs(parseDiff(first), parseDiff(second))));
+    }
+  }
+}
+
+// Texts the tool never writes, and malformed ones, which take part as the
+// empty script; each side's fault is reported where the reader finds it.
+TEST(MergeDiffTexts, LooseAndMalformedTextsMergeAsTheyParse) {
+  const std::vector<std::string> texts = {
+      "",
+      "b:3:a:0:1:x:",
+      "b: 3:a:+0:1:x:b::",
+      "a:1:1:Q:b:0000005:",
+      "b:-2:a:1:1:a:b:4:b:-2147483649:",
+      "b:3:a:0:1:x:\n",
+      "b:1:a:1:5:abc:",
+      "z",
+  };
+  for (const std::string& first : texts) {
+    for (const std::string& second : texts) {
+      SCOPED_TRACE(testing::PrintToString(first) + " | " +
+                   testing::PrintToString(second));
+      const MergedText merged = mergeDiffTexts(first, second);
+      EXPECT_EQ(merged.text,
+                formatDiff(mergeDiffs(parseDiff(first), parseDiff(second))));
+      EXPECT_EQ(merged.firstMalformedAt, parseDiffChecked(first).malformedAt);
+      EXPECT_EQ(merged.secondMalformedAt, parseDiffChecked(second).malformedAt);
     }
   }
 }
@@ -375,6 +440,8 @@ TEST(MergeDiffs, DisjointChangesBothSurvive) {
       const EditScript merged = mergeDiffs(d1, d2);
       EXPECT_EQ(applyPatch(base, merged), applied(base, changes, 0));
       EXPECT_EQ(mergeDiffs(d2, d1), merged);
+      EXPECT_EQ(mergeDiffTexts(formatDiff(d1), formatDiff(d2)).text,
+                formatDiff(merged));
     }
   }
 }

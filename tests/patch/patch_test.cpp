@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -45,8 +48,90 @@ TEST(ApplyPatch, CaseTable) {
       {"a\0b\r\n\x1a"s, {copyOp(6)}, "a\0b\r\n\x1a"s},
   };
   for (const PatchCase& c : cases) {
-    EXPECT_EQ(applyPatch(c.source, c.script), c.expected)
-        << "source '" << c.source << "' script " << formatDiff(c.script);
+    SCOPED_TRACE("source '" + c.source + "' script " + formatDiff(c.script));
+    EXPECT_EQ(applyPatch(c.source, c.script), c.expected);
+    // Straight from the text (which cannot hold the unknown kind, an op
+    // that does nothing anyway).
+    const PatchedText fromText = applyDiffText(c.source, formatDiff(c.script));
+    EXPECT_EQ(fromText.bytes, c.expected);
+    EXPECT_FALSE(fromText.malformedAt.has_value());
+  }
+}
+
+// Texts the tool never writes, read by the whole rule: patching from the
+// text is patching with what parseDiff makes of it, faults included.
+TEST(ApplyDiffText, LooseAndMalformedTextsPatchAsTheyParse) {
+  const std::string source = "abcdefghijklmnopqrstuvwxyz";
+  const std::vector<std::string> texts = {
+      "",
+      "b: 3:a:+1:2:XY:b:007:",
+      "b:-1:b:-5:b:3:",
+      "b::a:x:1:Q:b:12345678:",
+      "a:2147483648:0::b:3:",
+      "b:3:a:1:2:XY:b:3:\n",
+      "b:3:a:1:9:XY:b:3:",
+      "b:1:b:2:b:3:b:4:b:5:c:6:",
+      "b:-2147483648:a:0:3:end:",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const PatchedText fromText = applyDiffText(source, text);
+    EXPECT_EQ(fromText.bytes, applyPatch(source, parseDiff(text)));
+    EXPECT_EQ(fromText.malformedAt, parseDiffChecked(text).malformedAt);
+  }
+}
+
+std::int32_t wildCount(std::mt19937& rng, std::int32_t sourceSize) {
+  switch (rng() % 6) {
+    case 0: {
+      static constexpr std::int32_t kSpecial[] = {
+          INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1, -1, 0};
+      return kSpecial[rng() % std::size(kSpecial)];
+    }
+    case 1:
+      return -static_cast<std::int32_t>(rng() % (sourceSize + 2));
+    default:
+      return static_cast<std::int32_t>(rng() % (sourceSize / 4 + 2));
+  }
+}
+
+// Scripts of any counts, negative and extreme ones included, patch to the
+// same bytes from the script and from its text.
+TEST(ApplyDiffText, MatchesApplyPatchOnRandomScripts) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 20000; ++round) {
+    std::string source(rng() % 64, '\0');
+    for (char& c : source) c = static_cast<char>(rng());
+    const auto size = static_cast<std::int32_t>(source.size());
+    EditScript script(rng() % 12);
+    for (EditOp& op : script) {
+      if (rng() % 2 == 0) {
+        op = copyOp(wildCount(rng, size));
+      } else {
+        std::string text(rng() % 12, '\0');
+        for (char& c : text) c = static_cast<char>(rng());
+        op = replaceOp(text, wildCount(rng, size));
+      }
+    }
+    const ByteString text = formatDiff(script);
+    SCOPED_TRACE(testing::PrintToString(text));
+    const PatchedText fromText = applyDiffText(source, text);
+    ASSERT_EQ(fromText.bytes, applyPatch(source, script));
+    ASSERT_FALSE(fromText.malformedAt.has_value());
+  }
+}
+
+// A malformed text is the empty script, wherever the fault is: before the
+// patch would have stopped, or after.
+TEST(ApplyDiffText, MalformedTextGivesNothingAndTheOffset) {
+  const std::string source = "abc";
+  for (const std::string& text :
+       {"b:3:a:0:1:X:\n"s, "b:5:a:0:1:X:z"s, "z"s, "b:1:a:0:5:X:"s}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    const PatchedText fromText = applyDiffText(source, text);
+    EXPECT_EQ(fromText.bytes, "");
+    EXPECT_EQ(fromText.malformedAt, parseDiffChecked(text).malformedAt);
+    EXPECT_TRUE(fromText.malformedAt.has_value());
   }
 }
 

@@ -1,0 +1,236 @@
+// Internal to the engines: a diff text read one record at a time, and
+// records written one at a time. The reader, the writer, the patch and the
+// merge all go through these, so they read and write the format alike, and
+// patch and merge can work straight from a text without building a script.
+#ifndef TARVEX_FORMAT_DIFF_RECORDS_H_
+#define TARVEX_FORMAT_DIFF_RECORDS_H_
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "tarvex/edit_script.h"
+
+namespace tarvex::detail {
+
+// One record as it stands in the text: a Replace's text is a view of the
+// diff text, never a copy.
+struct DiffRecord {
+  OpKind kind = OpKind::Copy;
+  std::int32_t count = 0;
+  ByteView text;
+};
+
+// Writes the digits of `value` as printf's "%d" does, ending at `end`;
+// returns where they start. 11 bytes are enough for any value.
+inline char* decimalBefore(char* end, std::int32_t value) {
+  char* p = end;
+  // 64 bits, so that the magnitude of INT32_MIN is representable.
+  std::int64_t magnitude = value;
+  if (magnitude < 0) magnitude = -magnitude;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  return p;
+}
+
+inline void appendDecimal(ByteString& out, std::int32_t value) {
+  char buffer[12];
+  char* const end = buffer + sizeof buffer;
+  out.append(decimalBefore(end, value), end);
+}
+
+// Writes records at the end of a ByteString. Records are put together in
+// a buffer of its own and appended some kilobytes at a time, since
+// appending each number and colon on its own costs more than making them.
+// What has been added reaches `out` only at flush().
+class RecordWriter {
+ public:
+  explicit RecordWriter(ByteString& out) : out_(out) {}
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  // A Copy's text is never written, and a kind that is neither Copy nor
+  // Replace writes nothing.
+  void add(OpKind kind, std::int32_t count, ByteView text) {
+    if (used_ > kFlushAt) flush();
+    if (kind == OpKind::Copy) {
+      put2('b', ':');
+      putDecimal(count);
+      put1(':');
+    } else if (kind == OpKind::Replace) {
+      put2('a', ':');
+      putDecimal(count);
+      put1(':');
+      // A text never exceeds the 2^31-byte input limit, but a script built
+      // in memory could hold a longer one; the length field is 32-bit.
+      putDecimal(static_cast<std::int32_t>(text.size()));
+      put1(':');
+      // The numbers may have taken the buffer past kFlushAt, never past
+      // its slack.
+      if (used_ + text.size() <= kFlushAt) {
+        std::memcpy(buffer_ + used_, text.data(), text.size());
+        used_ += text.size();
+      } else {
+        flush();
+        out_.append(text);
+      }
+      put1(':');
+    }
+  }
+
+  void flush() {
+    out_.append(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  // From below kFlushAt, one record's tag, numbers and colons (at most
+  // 27 bytes) and the 16 bytes putDecimal copies at once fit in the slack.
+  static constexpr std::size_t kFlushAt = 4096;
+  static constexpr std::size_t kSlack = 64;
+
+  void put1(char a) { buffer_[used_++] = a; }
+  void put2(char a, char b) {
+    buffer_[used_] = a;
+    buffer_[used_ + 1] = b;
+    used_ += 2;
+  }
+  // The digits are made in a scratch array and moved as one block of 16
+  // bytes, of which only the digits count: a copy of a fixed size is a
+  // pair of moves, where one of the number's own length is a call.
+  void putDecimal(std::int32_t value) {
+    char scratch[32] = {};
+    char* const end = scratch + 16;
+    const char* const begin = decimalBefore(end, value);
+    std::memcpy(buffer_ + used_, begin, 16);
+    used_ += static_cast<std::size_t>(end - begin);
+  }
+
+  ByteString& out_;
+  std::size_t used_ = 0;
+  char buffer_[kFlushAt + kSlack];
+};
+
+// Reads the records of a diff text from its start; every record must begin
+// exactly where the last one ended. No allocation: a reader is a view and
+// a position, cheap to copy, and a copy reads on independently.
+class DiffRecordReader {
+ public:
+  explicit DiffRecordReader(ByteView text)
+      : begin_(text.data()), p_(begin_), end_(begin_ + text.size()) {}
+
+  // Reads the record at offset() and moves past it. Returns false, and
+  // stays where it is, at the end of the text or at a record it cannot
+  // read: malformed() then tells the two apart.
+  //
+  // Records as the tool writes them, short fields of plain digits, are
+  // read here, small enough to be inlined where records are read one at a
+  // time; everything else, and every fault, goes to nextSlowly, which
+  // reads any record by the whole rule.
+  bool next(DiffRecord& record) {
+    if (end_ - p_ < 10 || p_[1] != ':') return nextSlowly(record);
+    std::int32_t count = 0;
+    const char* at = digitsField(p_ + 2, count);
+    if (at == nullptr) return nextSlowly(record);
+    if (p_[0] == 'b') {
+      record = {OpKind::Copy, count, {}};
+      p_ = at;
+      return true;
+    }
+    std::int32_t length = 0;
+    if (p_[0] != 'a' || end_ - at < 8) return nextSlowly(record);
+    at = digitsField(at, length);
+    if (at == nullptr || end_ - at <= length || at[length] != ':') {
+      return nextSlowly(record);
+    }
+    record = {OpKind::Replace, count,
+              ByteView(at, static_cast<std::size_t>(length))};
+    p_ = at + length + 1;
+    return true;
+  }
+
+  // Where the next record starts: after next() returned false, the first
+  // byte of the record that could not be read, or the end of the text.
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
+  bool malformed() const { return p_ != end_; }
+
+ private:
+  bool nextSlowly(DiffRecord& record);
+
+  // The field of plain digits that starts at `s`, at least 8 bytes before
+  // the end: the position past its ':', or nullptr when the field is
+  // anything else (blanks, a sign, 8 or more digits, no ':' where the
+  // digits stop), which nextSlowly then reads by the whole rule.
+  //
+  // The varying lengths of the fields would make a loop over the digits
+  // mispredict its end once per field, so the digits are found and added
+  // up as one word instead.
+  static const char* digitsField(const char* s, std::int32_t& value) {
+    if constexpr (std::endian::native != std::endian::little) {
+      return nullptr;  // the slow path alone: it is the whole rule
+    }
+    std::uint64_t word;
+    std::memcpy(&word, s, 8);
+    // Digits become 0 to 9 and every other byte something else; a byte of
+    // 10 or more then sets its top bit.
+    const std::uint64_t x = word ^ 0x3030303030303030u;
+    const std::uint64_t nonDigit =
+        (((x & 0x7f7f7f7f7f7f7f7fu) + 0x7676767676767676u) | x) &
+        0x8080808080808080u;
+    const int digits = std::countr_zero(nonDigit) / 8;
+    if (digits == 8 || s[digits] != ':') return nullptr;
+    value = digits == 0 ? 0 : sumDigits(x << (64 - 8 * digits));
+    return s + digits + 1;
+  }
+
+  // The decimal value of eight digit values 0 to 9, the first byte the
+  // most significant; leading zero bytes stand for leading zeros.
+  static std::int32_t sumDigits(std::uint64_t d) {
+    d = (d * 10 + (d >> 8)) & 0x00ff00ff00ff00ffu;
+    d = (d * 100 + (d >> 16)) & 0x0000ffff0000ffffu;
+    d = (d * 10000 + (d >> 32)) & 0xffffffffu;
+    return static_cast<std::int32_t>(d);
+  }
+
+  const char* begin_;
+  const char* p_;
+  const char* end_;
+};
+
+// Reads every record of `text`, counting them; gives the offset of the
+// record that cannot be read, if any.
+inline std::optional<std::size_t> countRecords(ByteView text,
+                                               std::size_t& records) {
+  DiffRecordReader reader(text);
+  DiffRecord record;
+  while (reader.next(record)) ++records;
+  if (reader.malformed()) return reader.offset();
+  return std::nullopt;
+}
+
+// The ops of an EditScript, read the way a DiffRecordReader reads a text,
+// so that code written for records serves both.
+class ScriptRecords {
+ public:
+  explicit ScriptRecords(const EditScript& script) : script_(&script) {}
+
+  bool next(DiffRecord& record) {
+    if (index_ == script_->size()) return false;
+    const EditOp& op = (*script_)[index_++];
+    record = {op.kind, op.count, op.text};
+    return true;
+  }
+
+ private:
+  const EditScript* script_;
+  std::size_t index_ = 0;
+};
+
+}  // namespace tarvex::detail
+
+#endif  // TARVEX_FORMAT_DIFF_RECORDS_H_
