@@ -66,7 +66,8 @@ ByteString scatterEdits(const ByteString& base, std::size_t edits,
   for (std::size_t p : positions) {
     if (p < from) continue;  // two edits drew the same byte
     out.append(base, from, p - from);
-    const auto other = static_cast<char>(base[p] ^ (1 + rng() % 255));
+    const auto other = static_cast<char>(
+        std::uint64_t{static_cast<unsigned char>(base[p])} ^ (1 + rng() % 255));
     switch (rng() % 3) {
       case 0:  // substitution
         out.push_back(other);

@@ -460,7 +460,7 @@ struct Pair {
 };
 
 // Pair `i` of a fixed family: alphabet and shape vary with i.
-Pair randomPair(std::mt19937& rng, int i) {
+Pair randomPair(std::mt19937& rng, std::size_t i) {
   static const std::string kAllBytes = allByteValues();
   static const std::vector<std::string> kAlphabets = {
       "ab", "abc", "abcd", "\0\xff"s, "\0\x80\x7f"s, kAllBytes};
@@ -518,7 +518,7 @@ void expectValidShortestScript(const EditScript& script, ByteView source,
 
 TEST_P(EveryKernel, RandomPairsMatchReferenceAndAreShortest) {
   std::mt19937 rng(20240611);
-  for (int i = 0; i < 2400; ++i) {
+  for (std::size_t i = 0; i < 2400; ++i) {
     const Pair p = randomPair(rng, i);
     SCOPED_TRACE("pair " + std::to_string(i) + ": " +
                  describe(p.source, p.target));
@@ -535,7 +535,7 @@ TEST_P(EveryKernel, RandomPairsMatchReferenceAndAreShortest) {
 // assembly's edge rules run at the top level too.
 TEST_P(EveryKernel, CoreMatchesReferenceAndHasNoEmptyOps) {
   std::mt19937 rng(77);
-  for (int i = 0; i < 1000; ++i) {
+  for (std::size_t i = 0; i < 1000; ++i) {
     const Pair p = randomPair(rng, i);
     SCOPED_TRACE("pair " + std::to_string(i) + ": " +
                  describe(p.source, p.target));
@@ -565,7 +565,7 @@ TEST_P(EveryKernel, InnerRangesWithReusedFrontiersMatchReference) {
   Frontier forward;
   Frontier backward;
   int searched = 0;
-  for (int i = 0; i < 1500; ++i) {
+  for (std::size_t i = 0; i < 1500; ++i) {
     const Pair p = randomPair(rng, i);
     const std::int32_t n = len(p.source);
     const std::int32_t m = len(p.target);
@@ -591,8 +591,14 @@ TEST_P(EveryKernel, InnerRangesWithReusedFrontiersMatchReference) {
     MarkedSequence a(p.source);
     MarkedSequence b(p.target);
 
-    if (aLo < aHi && bLo < bHi && p.source[aLo] != p.target[bLo] &&
-        p.source[aHi - 1] != p.target[bHi - 1]) {
+    auto sourceAt = [&](std::int32_t k) {
+      return p.source[static_cast<std::size_t>(k)];
+    };
+    auto targetAt = [&](std::int32_t k) {
+      return p.target[static_cast<std::size_t>(k)];
+    };
+    if (aLo < aHi && bLo < bHi && sourceAt(aLo) != targetAt(bLo) &&
+        sourceAt(aHi - 1) != targetAt(bHi - 1)) {
       ++searched;
       const reference::SnakePoint want =
           reference::findMiddleSnake(ra, aLo, aHi, rb, bLo, bHi, rf, rr);
@@ -634,8 +640,8 @@ void* runDiff(void* arg) {
 }
 
 EditScript diffOnSmallStack(ByteView source, ByteView target) {
-  const std::size_t stackSize =
-      std::max<std::size_t>(64 * 1024, PTHREAD_STACK_MIN);
+  const std::size_t stackSize = std::max<std::size_t>(
+      64 * 1024, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   StackRun run{source, target, {}};
   pthread_attr_t attr;
   EXPECT_EQ(pthread_attr_init(&attr), 0);
