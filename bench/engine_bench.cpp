@@ -266,18 +266,21 @@ const bool kKernelBenchmarks = [] {
   for (const KernelId kernel : kAllKernels) {
     for (const CellWidth cells : kAllCellWidths) {
       const SweepRequest request{kernel, cells};
-      const std::string suffix =
-          "/" + std::string(kernelName(kernel)) +
-          (cells == CellWidth::Bits32 ? "/32-bit" : "/64-bit");
-      benchmark::RegisterBenchmark(("BM_FindMiddleSnake" + suffix).c_str(),
+      auto name = [&](const char* benchmark) {
+        std::string out = benchmark;
+        out += '/';
+        out += kernelName(kernel);
+        out += cells == CellWidth::Bits32 ? "/32-bit" : "/64-bit";
+        return out;
+      };
+      benchmark::RegisterBenchmark(name("BM_FindMiddleSnake").c_str(),
                                    BM_FindMiddleSnake, request)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("BM_Bisect" + suffix).c_str(), BM_Bisect,
+      benchmark::RegisterBenchmark(name("BM_Bisect").c_str(), BM_Bisect,
                                    request)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(
-          ("BM_DiffUnrelatedByKernel" + suffix).c_str(),
-          BM_DiffUnrelatedByKernel, request)
+      benchmark::RegisterBenchmark(name("BM_DiffUnrelatedByKernel").c_str(),
+                                   BM_DiffUnrelatedByKernel, request)
           ->Arg(16 * kKiB)
           ->Unit(benchmark::kMillisecond);
     }

@@ -17,6 +17,9 @@ const SweepKernel* kernelHere(KernelId id, std::string_view& refused) {
       return &kPortableKernel;
     case KernelId::Avx2:
 #ifdef TARVEX_AVX2_KERNEL
+      // The init makes the answer right even before static constructors
+      // (a benchmark registering its kernels) have run.
+      __builtin_cpu_init();
       if (__builtin_cpu_supports("avx2")) return &kAvx2Kernel;
       refused = "this CPU has no AVX2";
 #else
