@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -266,8 +267,8 @@ const bool kKernelBenchmarks = [] {
   for (const KernelId kernel : kAllKernels) {
     for (const CellWidth cells : kAllCellWidths) {
       const SweepRequest request{kernel, cells};
-      auto name = [&](const char* benchmark) {
-        std::string out = benchmark;
+      auto name = [&](const char* stem) {
+        std::string out = stem;
         out += '/';
         out += kernelName(kernel);
         out += cells == CellWidth::Bits32 ? "/32-bit" : "/64-bit";
