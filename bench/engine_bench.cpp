@@ -8,10 +8,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "diff/core.h"
+#include "diff/sweep.h"
 #include "tarvex/diff.h"
 #include "tarvex/diff_text.h"
 #include "tarvex/edit_script.h"
@@ -63,7 +67,8 @@ ByteString scatterEdits(const ByteString& base, std::size_t edits,
   for (std::size_t p : positions) {
     if (p < from) continue;  // two edits drew the same byte
     out.append(base, from, p - from);
-    const auto other = static_cast<char>(base[p] ^ (1 + rng() % 255));
+    const auto other = static_cast<char>(
+        std::uint64_t{static_cast<unsigned char>(base[p])} ^ (1 + rng() % 255));
     switch (rng() % 3) {
       case 0:  // substitution
         out.push_back(other);
@@ -183,7 +188,11 @@ BENCHMARK(BM_DiffRepeatingPattern)
     ->Arg(1 * kMiB)
     ->Unit(benchmark::kMillisecond);
 
-// ---- the search itself ------------------------------------------------
+// ---- the search itself, kernel by kernel ------------------------------
+//
+// Registered once for every kernel and cell width; those this CPU cannot
+// run, or widths a kernel has no code of its own for, report why instead
+// of a time.
 
 // A 256 KiB random pair whose ends differ, as findMiddleSnake requires,
 // with about 1500 edits in between (D about 2000).
@@ -195,8 +204,20 @@ std::pair<ByteString, ByteString> searchPair() {
   return {std::move(a), std::move(b)};
 }
 
-void BM_FindMiddleSnake(benchmark::State& state) {
+// The sweep `request` asks for, or none, with the benchmark told why.
+std::optional<Sweep> forced(benchmark::State& state,
+                            const SweepRequest& request, std::size_t size) {
+  const SweepChoice choice = chooseSweep(request, size, size);
+  if (!choice.sweep) state.SkipWithError(std::string(choice.refused).c_str());
+  return choice.sweep;
+}
+
+void BM_FindMiddleSnake(benchmark::State& state, SweepRequest request) {
   const auto [a, b] = searchPair();
+  const std::optional<Sweep> sweep = forced(state, request, a.size());
+  if (!sweep) return;
+  SearchSetup setup;
+  setup.sweep = *sweep;
   const MarkedSequence ma(a);
   const MarkedSequence mb(b);
   Frontier forward;
@@ -204,28 +225,69 @@ void BM_FindMiddleSnake(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(findMiddleSnake(
         ma, 0, static_cast<std::int32_t>(a.size()), mb, 0,
-        static_cast<std::int32_t>(b.size()), forward, backward));
+        static_cast<std::int32_t>(b.size()), forward, backward, setup));
   }
   reportSize(state, static_cast<std::int64_t>(a.size()));
 }
-BENCHMARK(BM_FindMiddleSnake)->Unit(benchmark::kMillisecond);
 
 // Marks only ever get set, so each pass needs fresh sequences; making them
 // costs one small allocation each and is timed along with the search.
-void BM_Bisect(benchmark::State& state) {
+void BM_Bisect(benchmark::State& state, SweepRequest request) {
   const auto [a, b] = searchPair();
+  const std::optional<Sweep> sweep = forced(state, request, a.size());
+  if (!sweep) return;
+  SearchSetup setup;
+  setup.sweep = *sweep;
   Frontier forward;
   Frontier backward;
   for (auto _ : state) {
     MarkedSequence ma(a);
     MarkedSequence mb(b);
     bisect(ma, 0, static_cast<std::int32_t>(a.size()), mb, 0,
-           static_cast<std::int32_t>(b.size()), forward, backward);
+           static_cast<std::int32_t>(b.size()), forward, backward, setup);
     benchmark::DoNotOptimize(ma.changed.findNext(0, true));
   }
   reportSize(state, static_cast<std::int64_t>(a.size()));
 }
-BENCHMARK(BM_Bisect)->Unit(benchmark::kMillisecond);
+
+// The quadratic worst case again, where the sweep is nearly all the work.
+void BM_DiffUnrelatedByKernel(benchmark::State& state, SweepRequest request) {
+  const std::int64_t n = state.range(0);
+  const ByteString a = randomBytes(static_cast<std::size_t>(n), 31);
+  const ByteString b = randomBytes(static_cast<std::size_t>(n), 32);
+  const std::optional<Sweep> sweep = forced(state, request, a.size());
+  if (!sweep) return;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(computeDiff(a, b, {}, *sweep));
+  }
+  reportSize(state, n);
+}
+
+const bool kKernelBenchmarks = [] {
+  for (const KernelId kernel : kAllKernels) {
+    for (const CellWidth cells : kAllCellWidths) {
+      const SweepRequest request{kernel, cells};
+      auto name = [&](const char* stem) {
+        std::string out = stem;
+        out += '/';
+        out += kernelName(kernel);
+        out += cells == CellWidth::Bits32 ? "/32-bit" : "/64-bit";
+        return out;
+      };
+      benchmark::RegisterBenchmark(name("BM_FindMiddleSnake").c_str(),
+                                   BM_FindMiddleSnake, request)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(name("BM_Bisect").c_str(), BM_Bisect,
+                                   request)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(name("BM_DiffUnrelatedByKernel").c_str(),
+                                   BM_DiffUnrelatedByKernel, request)
+          ->Arg(16 * kKiB)
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+  return true;
+}();
 
 // ---- format, parse, patch, merge --------------------------------------
 

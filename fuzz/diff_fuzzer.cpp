@@ -1,11 +1,15 @@
 // Two byte strings cut from one input: the diff must patch the first into
 // the second, and its edits must be as few as a longest common subsequence
-// allows.
+// allows. The input's first byte picks the kernel and the cell width the
+// diff sweeps with, among those this machine runs, and the diff text must
+// be byte for byte the one the automatic choice gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "diff/core.h"
+#include "diff/sweep.h"
 #include "fuzz_support.h"
 #include "tarvex/diff.h"
 #include "tarvex/diff_text.h"
@@ -19,6 +23,19 @@ namespace {
 constexpr std::size_t kMaxInput = 2048;
 // Up to this size per side the quadratic check below stays cheap.
 constexpr std::size_t kMaxLcsCheck = 256;
+
+// Every kernel and width this machine runs for inputs of the fuzzer's size.
+std::vector<Sweep> runnableSweeps() {
+  std::vector<Sweep> out;
+  for (const KernelId kernel : kAllKernels) {
+    for (const CellWidth cells : kAllCellWidths) {
+      const SweepChoice choice =
+          chooseSweep({kernel, cells}, kMaxInput, kMaxInput);
+      if (choice.sweep) out.push_back(*choice.sweep);
+    }
+  }
+  return out;
+}
 
 // Textbook dynamic programme, one row at a time.
 std::size_t lcsLength(ByteView a, ByteView b) {
@@ -38,11 +55,15 @@ std::size_t lcsLength(ByteView a, ByteView b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
-  auto [a, b] = fuzz::splitTwo(fuzz::asView(data, size));
+  static const std::vector<Sweep> sweeps = runnableSweeps();
+  if (size == 0) return 0;
+  const Sweep& sweep = sweeps[data[0] % sweeps.size()];
+  auto [a, b] = fuzz::splitTwo(fuzz::asView(data + 1, size - 1));
   a = a.substr(0, kMaxInput);
   b = b.substr(0, kMaxInput);
 
-  const EditScript script = computeDiff(a, b);
+  const EditScript script = computeDiff(a, b, {}, sweep);
+  FUZZ_CHECK(formatDiff(script) == formatDiff(computeDiff(a, b)));
   FUZZ_CHECK(fuzz::isWellFormedScript(script));
   FUZZ_CHECK(applyPatch(a, script) == b);
   FUZZ_CHECK(parseDiff(formatDiff(script)) == script);

@@ -22,10 +22,11 @@ fi
 targets=(parse_fuzzer patch_fuzzer diff_fuzzer merge_fuzzer driver_fuzzer)
 
 # Inputs larger than this teach a target nothing new and slow it down: diff
-# inputs are two pieces of at most 2 KiB behind a 2-byte length.
+# inputs are two pieces of at most 2 KiB behind a byte that picks the
+# kernel and a 2-byte length.
 max_len_for() {
   case $1 in
-    diff_fuzzer) echo 4100 ;;
+    diff_fuzzer) echo 4101 ;;
     patch_fuzzer) echo 8192 ;;
     *) echo 4096 ;;
   esac

@@ -1,51 +1,25 @@
+// The entry point: identical inputs, the common ends, and the core between.
 #include <algorithm>
 
+#include "diff/core.h"
 #include "diff/match.h"
 #include "tarvex/diff.h"
 
 namespace tarvex {
 
-namespace {
-
-std::int32_t saturatingAdd(std::int32_t x, std::int32_t y) {
-  return static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(std::int64_t{x} + y, INT32_MIN, INT32_MAX));
-}
-
-}  // namespace
-
-// The core never makes two neighbours of one kind, but a script from
-// elsewhere may: fuse them, and drop Replace ops that change nothing (their
-// neighbours may then fuse across them). Counts of fused ops saturate at
-// the ends of the 32-bit range instead of wrapping.
-EditScript compactScript(const EditScript& script) {
-  EditScript out;
-  bool haveLast = false;
-  OpKind last = OpKind::Copy;
-  for (const EditOp& op : script) {
-    if (op.kind == OpKind::Replace && op.count == 0 && op.text.empty()) {
-      continue;
-    }
-    if (haveLast && op.kind == last && op.kind == OpKind::Copy) {
-      out.back().count = saturatingAdd(out.back().count, op.count);
-    } else if (haveLast && op.kind == last && op.kind == OpKind::Replace) {
-      out.back().text += op.text;
-      out.back().count = saturatingAdd(out.back().count, op.count);
-    } else {
-      out.push_back(op);
-    }
-    haveLast = true;
-    last = op.kind;
-  }
-  return out;
+// The kernel and the cell width are chosen here, once per diff, from the
+// CPU and the sizes of the inputs.
+EditScript computeDiff(ByteView source, ByteView target,
+                       const DiffOptions& options) {
+  const SweepChoice choice = chooseSweep({}, source.size(), target.size());
+  return computeDiff(source, target, options, *choice.sweep);
 }
 
 // Identical inputs are answered without the core. Otherwise the common
 // prefix and suffix are cut off first (the suffix never overlapping the
 // prefix), so the quadratic-in-D search only sees the differing middle.
-// Inputs must be shorter than 2^31 bytes, as the diff text's counts are.
 EditScript computeDiff(ByteView source, ByteView target,
-                       const DiffOptions& options) {
+                       const DiffOptions& options, const Sweep& sweep) {
   const auto shorter =
       static_cast<std::int64_t>(std::min(source.size(), target.size()));
   const auto prefix = static_cast<std::size_t>(
@@ -75,7 +49,7 @@ EditScript computeDiff(ByteView source, ByteView target,
       options.progress(done, wholeSize);
     };
   }
-  for (EditOp& op : compactScript(diffCore(source, target, core))) {
+  for (EditOp& op : compactScript(diffCore(source, target, core, sweep))) {
     result.push_back(std::move(op));
   }
   if (suffix > 0) result.push_back(copyOp(static_cast<std::int32_t>(suffix)));

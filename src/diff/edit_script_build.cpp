@@ -1,7 +1,7 @@
-#include <optional>
+// The last stages: marks to ops, and ops of one kind fused.
+#include <algorithm>
 
-#include "diff/workers.h"
-#include "tarvex/diff.h"
+#include "diff/core.h"
 
 namespace tarvex {
 
@@ -48,24 +48,39 @@ EditScript buildEditScript(const MarkedSequence& a, const MarkedSequence& b) {
   return script;
 }
 
-EditScript diffCore(ByteView source, ByteView target,
-                    const DiffOptions& options) {
-  MarkedSequence a(source);
-  MarkedSequence b(target);
-  Frontier forward;
-  Frontier backward;
-  // Threads pay off only where a search can run long enough to be split;
-  // below this no search has the diagonals to share.
-  constexpr std::size_t kThreadedInput = 32768;
-  std::optional<SearchWorkers> workers;
-  if (options.threads > 1 && source.size() + target.size() >= kThreadedInput) {
-    workers.emplace(options.threads);
+namespace {
+
+std::int32_t saturatingAdd(std::int32_t x, std::int32_t y) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(std::int64_t{x} + y, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+// The core never makes two neighbours of one kind, but a script from
+// elsewhere may: fuse them, and drop Replace ops that change nothing (their
+// neighbours may then fuse across them). Counts of fused ops saturate at
+// the ends of the 32-bit range instead of wrapping.
+EditScript compactScript(const EditScript& script) {
+  EditScript out;
+  bool haveLast = false;
+  OpKind last = OpKind::Copy;
+  for (const EditOp& op : script) {
+    if (op.kind == OpKind::Replace && op.count == 0 && op.text.empty()) {
+      continue;
+    }
+    if (haveLast && op.kind == last && op.kind == OpKind::Copy) {
+      out.back().count = saturatingAdd(out.back().count, op.count);
+    } else if (haveLast && op.kind == last && op.kind == OpKind::Replace) {
+      out.back().text += op.text;
+      out.back().count = saturatingAdd(out.back().count, op.count);
+    } else {
+      out.push_back(op);
+    }
+    haveLast = true;
+    last = op.kind;
   }
-  bisect(a, 0, static_cast<std::int32_t>(source.size()), b, 0,
-         static_cast<std::int32_t>(target.size()), forward, backward,
-         workers ? &*workers : nullptr,
-         options.progress ? &options.progress : nullptr);
-  return buildEditScript(a, b);
+  return out;
 }
 
 }  // namespace tarvex

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "diff/core.h"
 #include "diff/reference_diff.h"
+#include "diff/sweep.h"
 #include "tarvex/diff_text.h"
 #include "tarvex/patch.h"
 #include "test_support.h"
@@ -88,12 +90,12 @@ void PrintTo(const Marks& m, std::ostream* os) {
 }
 
 Marks productionMarks(ByteView source, ByteView target, ByteView shownSource,
-                      ByteView shownTarget) {
+                      ByteView shownTarget, const SearchSetup& setup) {
   MarkedSequence a(source);
   MarkedSequence b(target);
   Frontier forward;
   Frontier backward;
-  bisect(a, 0, len(source), b, 0, len(target), forward, backward);
+  bisect(a, 0, len(source), b, 0, len(target), forward, backward, setup);
   return {
       marksOf(shownSource, [&](std::size_t i) { return a.changed.test(i); }),
       marksOf(shownTarget, [&](std::size_t i) { return b.changed.test(i); })};
@@ -147,6 +149,81 @@ TEST(ChangeMarks, SetRangeAndFindNextMatchAPlainModel) {
 }
 
 // ---------------------------------------------------------------------------
+// Every test below that takes a kernel runs once for each kernel and cell
+// width there is. One this build or this CPU cannot run, or a width for
+// which a kernel has no code of its own, shows as skipped with the reason:
+// a test never runs a kernel other than the one its name says.
+
+struct KernelCase {
+  KernelId kernel;
+  CellWidth cells;
+};
+
+std::vector<KernelCase> everyKernelAndWidth() {
+  std::vector<KernelCase> out;
+  for (const KernelId kernel : kAllKernels) {
+    for (const CellWidth cells : kAllCellWidths) out.push_back({kernel, cells});
+  }
+  return out;
+}
+
+void PrintTo(const KernelCase& c, std::ostream* os) {
+  *os << kernelName(c.kernel)
+      << (c.cells == CellWidth::Bits32 ? ", 32-bit cells" : ", 64-bit cells");
+}
+
+std::string kernelCaseName(const testing::TestParamInfo<KernelCase>& info) {
+  return std::string(kernelName(info.param.kernel)) +
+         (info.param.cells == CellWidth::Bits32 ? "_32BitCells"
+                                                : "_64BitCells");
+}
+
+// No test below diffs inputs longer than this.
+constexpr std::size_t kLongestInput = std::size_t{4} << 20;
+
+class EveryKernel : public testing::TestWithParam<KernelCase> {
+ protected:
+  void SetUp() override {
+    const SweepChoice choice = chooseSweep(
+        {GetParam().kernel, GetParam().cells}, kLongestInput, kLongestInput);
+    if (!choice.sweep) {
+      GTEST_SKIP() << kernelName(GetParam().kernel) << ": " << choice.refused;
+    }
+    ASSERT_EQ(choice.sweep->kernel().id, GetParam().kernel);
+    ASSERT_EQ(choice.sweep->cells(), GetParam().cells);
+    setup_.sweep = *choice.sweep;
+  }
+
+  const Sweep& sweep() const { return setup_.sweep; }
+  const SearchSetup& setup() const { return setup_; }
+
+ private:
+  SearchSetup setup_;
+};
+
+// 32-bit cells must give way to 64-bit ones where a search's values could
+// leave them: forced, they are refused; chosen for a diff, they are left to
+// each search.
+TEST(SweepChoice, ThirtyTwoBitCellsOnlyWhereTheyHold) {
+  const std::size_t small = 1 << 20;
+  const std::size_t huge = std::size_t{1} << 30;
+  const SweepChoice automatic = chooseSweep({}, small, small);
+  ASSERT_TRUE(automatic.sweep);
+  EXPECT_EQ(automatic.sweep->cells(), CellWidth::Bits32);
+  const SweepChoice automaticHuge = chooseSweep({}, huge, huge);
+  ASSERT_TRUE(automaticHuge.sweep);
+  EXPECT_FALSE(automaticHuge.sweep->cells());
+  const SweepChoice forced =
+      chooseSweep({KernelId::Portable, CellWidth::Bits32}, huge, huge);
+  EXPECT_FALSE(forced.sweep);
+  EXPECT_FALSE(forced.refused.empty());
+  const SweepChoice wide =
+      chooseSweep({KernelId::Portable, CellWidth::Bits64}, huge, huge);
+  ASSERT_TRUE(wide.sweep);
+  EXPECT_EQ(wide.sweep->cells(), CellWidth::Bits64);
+}
+
+// ---------------------------------------------------------------------------
 // Worked examples, each checked on both engines.
 
 struct SnakeCase {
@@ -158,7 +235,7 @@ struct SnakeCase {
   std::optional<std::int64_t> distance;
 };
 
-TEST(FindMiddleSnake, WorkedExamplesOverFullRanges) {
+TEST_P(EveryKernel, FindMiddleSnakeWorkedExamplesOverFullRanges) {
   const std::vector<SnakeCase> cases = {
       {"ab", "ba", {1, 2}, false, 1},   {"a", "bc", {0, 2}, true, 2},
       {"ab", "cd", {0, 2}, {}, {}},     {"abc", "cab", {2, 3}, {}, {}},
@@ -174,7 +251,8 @@ TEST(FindMiddleSnake, WorkedExamplesOverFullRanges) {
       MarkedSequence b(t);
       Frontier forward;
       Frontier backward;
-      EXPECT_EQ(findMiddleSnake(a, 0, len(s), b, 0, len(t), forward, backward),
+      EXPECT_EQ(findMiddleSnake(a, 0, len(s), b, 0, len(t), forward, backward,
+                                setup()),
                 c.expected);
 
       reference::MarkedSequence ra(s);
@@ -202,7 +280,7 @@ struct MarksCase {
   Marks expected;
 };
 
-TEST(Bisect, WorkedExamplesMarkBytesOutsideTheChosenSubsequence) {
+TEST_P(EveryKernel, BisectWorkedExamplesMarkBytesOutsideTheSubsequence) {
   const std::vector<MarksCase> cases = {
       {"", "", {"", ""}},
       {"", "xyz", {"", "___"}},
@@ -222,12 +300,12 @@ TEST(Bisect, WorkedExamplesMarkBytesOutsideTheChosenSubsequence) {
   for (const MarksCase& c : cases) {
     SCOPED_TRACE(describe(c.source, c.target));
     EXPECT_EQ(referenceMarks(c.source, c.target), c.expected);
-    EXPECT_EQ(productionMarks(c.source, c.target, c.source, c.target),
+    EXPECT_EQ(productionMarks(c.source, c.target, c.source, c.target, setup()),
               c.expected);
     // NUL and bytes above 127 must be marked exactly like the letters.
-    EXPECT_EQ(
-        productionMarks(mapped(c.source), mapped(c.target), c.source, c.target),
-        c.expected);
+    EXPECT_EQ(productionMarks(mapped(c.source), mapped(c.target), c.source,
+                              c.target, setup()),
+              c.expected);
   }
 }
 
@@ -237,7 +315,7 @@ struct ScriptCase {
   EditScript expected;
 };
 
-TEST(DiffCore, WorkedExamplesGiveTheAssembledScript) {
+TEST_P(EveryKernel, DiffCoreWorkedExamplesGiveTheAssembledScript) {
   const std::vector<ScriptCase> cases = {
       {"", "", {}},
       {"", "xyz", {replaceOp("xyz", 0)}},
@@ -266,8 +344,9 @@ TEST(DiffCore, WorkedExamplesGiveTheAssembledScript) {
   for (const ScriptCase& c : cases) {
     SCOPED_TRACE(describe(c.source, c.target));
     EXPECT_EQ(reference::diffCore(c.source, c.target), c.expected);
-    EXPECT_EQ(diffCore(c.source, c.target), c.expected);
-    EXPECT_EQ(diffCore(mapped(c.source), mapped(c.target)), mapped(c.expected));
+    EXPECT_EQ(diffCore(c.source, c.target, {}, sweep()), c.expected);
+    EXPECT_EQ(diffCore(mapped(c.source), mapped(c.target), {}, sweep()),
+              mapped(c.expected));
   }
 }
 
@@ -381,7 +460,7 @@ struct Pair {
 };
 
 // Pair `i` of a fixed family: alphabet and shape vary with i.
-Pair randomPair(std::mt19937& rng, int i) {
+Pair randomPair(std::mt19937& rng, std::size_t i) {
   static const std::string kAllBytes = allByteValues();
   static const std::vector<std::string> kAlphabets = {
       "ab", "abc", "abcd", "\0\xff"s, "\0\x80\x7f"s, kAllBytes};
@@ -437,13 +516,13 @@ void expectValidShortestScript(const EditScript& script, ByteView source,
   EXPECT_EQ(inserted + deleted, len(source) + len(target) - 2 * lcs);
 }
 
-TEST(DiffProperty, RandomPairsMatchReferenceAndAreShortest) {
+TEST_P(EveryKernel, RandomPairsMatchReferenceAndAreShortest) {
   std::mt19937 rng(20240611);
-  for (int i = 0; i < 2400; ++i) {
+  for (std::size_t i = 0; i < 2400; ++i) {
     const Pair p = randomPair(rng, i);
     SCOPED_TRACE("pair " + std::to_string(i) + ": " +
                  describe(p.source, p.target));
-    const EditScript script = computeDiff(p.source, p.target);
+    const EditScript script = computeDiff(p.source, p.target, {}, sweep());
     // Byte-for-byte equal text: the same subsequence, not just as short.
     ASSERT_EQ(formatDiff(script),
               formatDiff(reference::computeDiff(p.source, p.target)));
@@ -454,13 +533,13 @@ TEST(DiffProperty, RandomPairsMatchReferenceAndAreShortest) {
 
 // The core straight on untrimmed inputs, so bisect's own trimming and the
 // assembly's edge rules run at the top level too.
-TEST(DiffProperty, CoreMatchesReferenceAndHasNoEmptyOps) {
+TEST_P(EveryKernel, CoreMatchesReferenceAndHasNoEmptyOps) {
   std::mt19937 rng(77);
-  for (int i = 0; i < 1000; ++i) {
+  for (std::size_t i = 0; i < 1000; ++i) {
     const Pair p = randomPair(rng, i);
     SCOPED_TRACE("pair " + std::to_string(i) + ": " +
                  describe(p.source, p.target));
-    const EditScript script = diffCore(p.source, p.target);
+    const EditScript script = diffCore(p.source, p.target, {}, sweep());
     ASSERT_EQ(script, reference::diffCore(p.source, p.target));
     EXPECT_EQ(applyPatch(p.source, script), p.target);
     for (std::size_t k = 0; k < script.size(); ++k) {
@@ -481,12 +560,12 @@ TEST(DiffProperty, CoreMatchesReferenceAndHasNoEmptyOps) {
 // bisect and findMiddleSnake over inner ranges (start diagonal not 0), with
 // one pair of frontiers reused across unrelated calls of every size: what
 // earlier calls left behind must never change a result.
-TEST(DiffProperty, InnerRangesWithReusedFrontiersMatchReference) {
+TEST_P(EveryKernel, InnerRangesWithReusedFrontiersMatchReference) {
   std::mt19937 rng(5);
   Frontier forward;
   Frontier backward;
   int searched = 0;
-  for (int i = 0; i < 1500; ++i) {
+  for (std::size_t i = 0; i < 1500; ++i) {
     const Pair p = randomPair(rng, i);
     const std::int32_t n = len(p.source);
     const std::int32_t m = len(p.target);
@@ -512,19 +591,25 @@ TEST(DiffProperty, InnerRangesWithReusedFrontiersMatchReference) {
     MarkedSequence a(p.source);
     MarkedSequence b(p.target);
 
-    if (aLo < aHi && bLo < bHi && p.source[aLo] != p.target[bLo] &&
-        p.source[aHi - 1] != p.target[bHi - 1]) {
+    auto sourceAt = [&](std::int32_t k) {
+      return p.source[static_cast<std::size_t>(k)];
+    };
+    auto targetAt = [&](std::int32_t k) {
+      return p.target[static_cast<std::size_t>(k)];
+    };
+    if (aLo < aHi && bLo < bHi && sourceAt(aLo) != targetAt(bLo) &&
+        sourceAt(aHi - 1) != targetAt(bHi - 1)) {
       ++searched;
       const reference::SnakePoint want =
           reference::findMiddleSnake(ra, aLo, aHi, rb, bLo, bHi, rf, rr);
       const SnakePoint got =
-          findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward);
+          findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, setup());
       ASSERT_EQ(got.x, want.x);
       ASSERT_EQ(got.y, want.y);
     }
 
     reference::bisect(ra, aLo, aHi, rb, bLo, bHi, rf, rr);
-    bisect(a, aLo, aHi, b, bLo, bHi, forward, backward);
+    bisect(a, aLo, aHi, b, bLo, bHi, forward, backward, setup());
     // Whole strings compared: marks outside the ranges must stay clear.
     ASSERT_EQ(
         marksOf(p.source, [&](std::size_t k) { return a.changed.test(k); }),
@@ -555,8 +640,8 @@ void* runDiff(void* arg) {
 }
 
 EditScript diffOnSmallStack(ByteView source, ByteView target) {
-  const std::size_t stackSize =
-      std::max<std::size_t>(64 * 1024, PTHREAD_STACK_MIN);
+  const std::size_t stackSize = std::max<std::size_t>(
+      64 * 1024, static_cast<std::size_t>(PTHREAD_STACK_MIN));
   StackRun run{source, target, {}};
   pthread_attr_t attr;
   EXPECT_EQ(pthread_attr_init(&attr), 0);
@@ -571,7 +656,7 @@ EditScript diffOnSmallStack(ByteView source, ByteView target) {
 
 // Longer inputs reach the vector sweep's wide blocks and its windowed byte
 // loads, including pseudo-text whose snakes make the frontier ragged.
-TEST(DiffProperty, MediumPairsMatchReference) {
+TEST_P(EveryKernel, MediumPairsMatchReference) {
   std::mt19937 rng(7);
   const std::vector<std::string> words = {
       "the ", "of ", "a ", "license ", "program ", "you ", "and ", "\n"};
@@ -595,14 +680,14 @@ TEST(DiffProperty, MediumPairsMatchReference) {
       target = edited(rng, source, allByteValues());
     }
     SCOPED_TRACE("pair " + std::to_string(i));
-    ASSERT_EQ(formatDiff(computeDiff(source, target)),
+    ASSERT_EQ(formatDiff(computeDiff(source, target, {}, sweep())),
               formatDiff(reference::computeDiff(source, target)));
   }
 }
 
 // Splitting the sweep and the bisection over threads is a matter of speed
 // only: every thread count must give the single-threaded text.
-TEST(DiffProperty, ThreadsDoNotChangeTheResult) {
+TEST_P(EveryKernel, ThreadsDoNotChangeTheResult) {
   std::mt19937 rng(11);
   for (int i = 0; i < 4; ++i) {
     const std::string alphabet = i % 2 == 0 ? "acgt" : allByteValues();
@@ -611,14 +696,16 @@ TEST(DiffProperty, ThreadsDoNotChangeTheResult) {
     std::string target = i < 2 ? randomText(rng, alphabet, 16000)
                                : edited(rng, source, alphabet);
     SCOPED_TRACE("pair " + std::to_string(i));
-    const ByteString single = formatDiff(computeDiff(source, target));
+    const EditScript script = computeDiff(source, target, {}, sweep());
+    const ByteString single = formatDiff(script);
     for (unsigned threads : {2u, 5u}) {
       DiffOptions options;
       options.threads = threads;
-      EXPECT_EQ(formatDiff(computeDiff(source, target, options)), single)
+      EXPECT_EQ(formatDiff(computeDiff(source, target, options, sweep())),
+                single)
           << threads << " threads";
     }
-    EXPECT_EQ(applyPatch(source, computeDiff(source, target)), target);
+    EXPECT_EQ(applyPatch(source, script), target);
   }
 }
 
@@ -627,7 +714,7 @@ TEST(DiffProperty, ThreadsDoNotChangeTheResult) {
 // gives long snakes on many diagonals at once. One pair of frontiers is
 // also reused for two different pairs of inputs, which must not carry
 // anything from the first pair over to the second.
-TEST(DiffProperty, LongSnakesMatchReference) {
+TEST_P(EveryKernel, LongSnakesMatchReference) {
   std::mt19937 rng(5);
   auto scattered = [&](std::string s) {
     for (int e = 0; e < 12; ++e) {
@@ -655,11 +742,11 @@ TEST(DiffProperty, LongSnakesMatchReference) {
   Frontier backward;
   for (const std::string& source : sources) {
     const std::string target = scattered(source);
-    EXPECT_EQ(formatDiff(computeDiff(source, target)),
+    EXPECT_EQ(formatDiff(computeDiff(source, target, {}, sweep())),
               formatDiff(reference::computeDiff(source, target)));
     MarkedSequence a(source);
     MarkedSequence b(target);
-    bisect(a, 0, len(source), b, 0, len(target), forward, backward);
+    bisect(a, 0, len(source), b, 0, len(target), forward, backward, setup());
     const Marks marks{
         marksOf(source, [&](std::size_t i) { return a.changed.test(i); }),
         marksOf(target, [&](std::size_t i) { return b.changed.test(i); })};
@@ -688,6 +775,10 @@ TEST(DiffDepth, ChangesAllOverRunOnASmallStack) {
     EXPECT_EQ(script.size(), 2 * (t.size() / 50) + 1);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
+                         testing::ValuesIn(everyKernelAndWidth()),
+                         kernelCaseName);
 
 }  // namespace
 }  // namespace tarvex

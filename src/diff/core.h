@@ -1,0 +1,137 @@
+// Internal to the differencing engine: its core, stage by stage.
+//
+// computeDiff (compute_diff.cpp) trims the common ends and calls diffCore
+// (bisect.cpp), which wraps both inputs in MarkedSequences and has bisect
+// mark every byte outside one longest common subsequence, splitting the
+// ranges at points that findMiddleSnake (middle_snake.cpp) finds with the
+// sweep kernels (sweep.h); buildEditScript and compactScript
+// (edit_script_build.cpp) turn the marks into ops.
+#ifndef TARVEX_DIFF_CORE_H_
+#define TARVEX_DIFF_CORE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "diff/sweep.h"
+#include "tarvex/diff.h"
+#include "tarvex/edit_script.h"
+
+namespace tarvex {
+
+class PhasePool;
+class ProcessorBudget;
+class SnakeMemory;
+
+// One change mark per byte, packed 64 to a word. A set mark: the byte is not
+// in the common subsequence (deleted from the source, inserted in the
+// target). Marks are only ever set.
+class ChangeMarks {
+ public:
+  explicit ChangeMarks(std::size_t size)
+      : words_((size + 63) / 64), size_(size) {}
+
+  std::size_t size() const { return size_; }
+  bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1u; }
+  // Safe while other threads set marks of ranges that do not overlap.
+  void setRange(std::size_t lo, std::size_t hi);
+  // The first position at or after `from` whose mark equals `value`, or
+  // size() when there is none.
+  std::size_t findNext(std::size_t from, bool value) const;
+
+ private:
+  std::vector<std::uint64_t> words_;
+  std::size_t size_;
+};
+
+// One input of the core: a view of its bytes (owned by the caller, never
+// changed) and a mark per byte, all clear at first.
+struct MarkedSequence {
+  explicit MarkedSequence(ByteView b) : bytes(b), changed(b.size()) {}
+
+  ByteView bytes;
+  ChangeMarks changed;
+};
+
+// A point of the edit graph: x source bytes and y target bytes consumed.
+struct SnakePoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+
+  friend bool operator==(const SnakePoint&, const SnakePoint&) = default;
+};
+
+// Scratch for one direction of the search: per diagonal, the furthest x
+// reached so far, for the distance being searched and the one before it.
+// Entries are stored densely by their rank among the diagonals of that
+// distance, so storage grows with the distance reached (O(D), never sized
+// to the inputs) and a distance's diagonals sit side by side for vector
+// code. A pair belongs to one thread of the bisection (and the helpers that
+// share its sweeps) and serves every level it reaches: diffCore makes one
+// for the calling thread, and a part run on another thread makes its own.
+// What one search leaves in the cells means nothing to the next.
+struct Frontier {
+  std::vector<std::int32_t> cells32[2];
+  std::vector<std::int64_t> cells64[2];
+
+  template <typename Cell>
+  std::vector<Cell>* cells();
+};
+
+template <>
+inline std::vector<std::int32_t>* Frontier::cells<std::int32_t>() {
+  return cells32;
+}
+template <>
+inline std::vector<std::int64_t>* Frontier::cells<std::int64_t>() {
+  return cells64;
+}
+
+// How the searches of one diff run. Nothing here changes a result.
+struct SearchSetup {
+  Sweep sweep;
+  // Threads that share the sweep of long searches (null: none).
+  PhasePool* phases = nullptr;
+  // Processors idle enough to take whole parts of the bisection (null:
+  // every part runs on the calling thread).
+  ProcessorBudget* budget = nullptr;
+  // Told, in bytes of both inputs, as parts of them are settled.
+  const Progress* progress = nullptr;
+};
+
+// Finds a point on a shortest edit path from (aLo, bLo) to (aHi, bHi),
+// neither end point itself. Both ranges must be non-empty with differing
+// first bytes and differing last bytes (bisect guarantees it). Reads the
+// bytes, writes the frontiers, leaves the marks alone. `memory`, if given,
+// holds long snakes that earlier searches on the same inputs followed.
+SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
+                           std::int32_t aHi, const MarkedSequence& b,
+                           std::int32_t bLo, std::int32_t bHi,
+                           Frontier& forward, Frontier& backward,
+                           const SearchSetup& setup = {},
+                           SnakeMemory* memory = nullptr);
+
+// Marks the bytes of a[aLo, aHi) and b[bLo, bHi) that lie outside the
+// longest common subsequence it chooses; any ranges, empty ones included.
+void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
+            MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
+            Frontier& forward, Frontier& backward,
+            const SearchSetup& setup = {});
+
+// The script along a shortest edit path, exactly as buildEditScript makes
+// it, swept with `sweep`.
+EditScript diffCore(ByteView source, ByteView target,
+                    const DiffOptions& options = {}, const Sweep& sweep = {});
+
+// Turns the marks of a (source) and b (target) into alternating Copy and
+// Replace ops whose counts sum to a's length.
+EditScript buildEditScript(const MarkedSequence& a, const MarkedSequence& b);
+
+// computeDiff with a sweep chosen by the caller (chooseSweep) instead of
+// for the inputs.
+EditScript computeDiff(ByteView source, ByteView target,
+                       const DiffOptions& options, const Sweep& sweep);
+
+}  // namespace tarvex
+
+#endif  // TARVEX_DIFF_CORE_H_

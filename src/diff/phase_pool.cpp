@@ -1,0 +1,77 @@
+#include "diff/phase_pool.h"
+
+#include <system_error>
+
+namespace tarvex {
+
+PhasePool::PhasePool(unsigned threads) {
+  for (unsigned i = 1; i < threads; ++i) {
+    try {
+      helpers_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+PhasePool::~PhasePool() {
+  stopping_.store(true, std::memory_order_relaxed);
+  phase_.fetch_add(1, std::memory_order_release);
+  phase_.notify_all();
+  for (std::thread& t : helpers_) t.join();
+}
+
+void PhasePool::run(unsigned pieces, const std::function<void(unsigned)>& job) {
+  if (pieces <= 1 || helpers_.empty()) {
+    for (unsigned p = 0; p < pieces; ++p) job(p);
+    return;
+  }
+  job_ = &job;
+  finished_.store(0, std::memory_order_relaxed);
+  const std::uint64_t number = ++phaseNumber_;
+  ticket_.store(number << 32 | std::uint64_t{pieces} << 16,
+                std::memory_order_release);
+  phase_.fetch_add(1, std::memory_order_release);
+  phase_.notify_all();
+  claimPieces(number);
+  for (unsigned spins = 0; finished_.load(std::memory_order_acquire) != pieces;
+       ++spins) {
+    if (spins > 4096) std::this_thread::yield();
+  }
+}
+
+// Claims and runs pieces of phase `number` while there are any.
+void PhasePool::claimPieces(std::uint64_t number) {
+  std::uint64_t ticket = ticket_.load(std::memory_order_acquire);
+  while ((ticket >> 32) == number &&
+         (ticket & 0xFFFFu) < ((ticket >> 16) & 0xFFFFu)) {
+    if (!ticket_.compare_exchange_weak(ticket, ticket + 1,
+                                       std::memory_order_acq_rel)) {
+      continue;
+    }
+    // A claimed piece keeps its phase from finishing, so job_ is still
+    // this phase's.
+    (*job_)(static_cast<unsigned>(ticket & 0xFFFFu));
+    finished_.fetch_add(1, std::memory_order_acq_rel);
+    ticket = ticket_.load(std::memory_order_acquire);
+  }
+}
+
+void PhasePool::serve() {
+  std::uint32_t seen = 0;
+  for (;;) {
+    std::uint32_t now = phase_.load(std::memory_order_acquire);
+    for (unsigned spins = 0; now == seen && spins < 20000; ++spins) {
+      now = phase_.load(std::memory_order_acquire);
+    }
+    if (now == seen) {
+      phase_.wait(seen, std::memory_order_acquire);
+      continue;
+    }
+    seen = now;
+    if (stopping_.load(std::memory_order_relaxed)) return;
+    claimPieces(ticket_.load(std::memory_order_acquire) >> 32);
+  }
+}
+
+}  // namespace tarvex

@@ -1,0 +1,40 @@
+// Internal to the differencing engine: the processors a diff may lend to
+// whole parts of its bisection.
+#ifndef TARVEX_DIFF_PROCESSOR_BUDGET_H_
+#define TARVEX_DIFF_PROCESSOR_BUDGET_H_
+
+#include <algorithm>
+#include <atomic>
+
+namespace tarvex {
+
+// The processors beyond the calling thread's that a diff may use, and how
+// many of them are idle. A part of the bisection run on a thread of its
+// own takes one for as long as it runs; the phase pool's sweep uses only
+// those left idle, so the two never ask for more processors between them
+// than the diff was given.
+class ProcessorBudget {
+ public:
+  explicit ProcessorBudget(unsigned spare) : idle_(static_cast<int>(spare)) {}
+
+  unsigned idle() const {
+    return static_cast<unsigned>(
+        std::max(0, idle_.load(std::memory_order_relaxed)));
+  }
+  // Takes an idle processor, if there is one.
+  bool take() {
+    int now = idle_.load(std::memory_order_relaxed);
+    while (now > 0) {
+      if (idle_.compare_exchange_weak(now, now - 1)) return true;
+    }
+    return false;
+  }
+  void give() { idle_.fetch_add(1); }
+
+ private:
+  std::atomic<int> idle_;
+};
+
+}  // namespace tarvex
+
+#endif  // TARVEX_DIFF_PROCESSOR_BUDGET_H_
