@@ -29,7 +29,9 @@ void walk(ByteView source, Records& records, Emit&& emit) {
         const std::int64_t take =
             op.count < 0 ? remaining
                          : std::min<std::int64_t>(op.count, remaining);
-        if (take > 0) emit(source.data() + position, take);
+        if (take > 0) {
+          emit(source.data() + position, static_cast<std::uint64_t>(take));
+        }
       }
       position += op.count;
     } else if (op.kind == OpKind::Replace) {

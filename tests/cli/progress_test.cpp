@@ -59,7 +59,7 @@ class ProgressTest : public testing::Test {
     if (pid == 0) {
       cpu_set_t one;
       CPU_ZERO(&one);
-      CPU_SET(std::max(0, sched_getcpu()), &one);
+      CPU_SET(static_cast<std::size_t>(std::max(0, sched_getcpu())), &one);
       sched_setaffinity(0, sizeof one, &one);
       if (!terminal) {
         const int fd =

@@ -52,7 +52,8 @@ TEST(EditDistance, SmallCases) {
 TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
   std::mt19937 rng(17);
   for (int round = 0; round < 600; ++round) {
-    const unsigned alphabet = std::vector<unsigned>{2, 4, 26, 256}[round % 4];
+    const unsigned alphabet = std::vector<unsigned>{
+        2, 4, 26, 256}[static_cast<std::size_t>(round % 4)];
     auto make = [&](std::size_t n) {
       std::string s(n, '\0');
       for (char& c : s) c = static_cast<char>(rng() % alphabet);

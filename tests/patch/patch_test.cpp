@@ -89,9 +89,11 @@ std::int32_t wildCount(std::mt19937& rng, std::int32_t sourceSize) {
       return kSpecial[rng() % std::size(kSpecial)];
     }
     case 1:
-      return -static_cast<std::int32_t>(rng() % (sourceSize + 2));
+      return -static_cast<std::int32_t>(
+          rng() % static_cast<std::uint32_t>(sourceSize + 2));
     default:
-      return static_cast<std::int32_t>(rng() % (sourceSize / 4 + 2));
+      return static_cast<std::int32_t>(
+          rng() % static_cast<std::uint32_t>(sourceSize / 4 + 2));
   }
 }
 
