@@ -8,6 +8,9 @@
 #ifndef TARVEX_DIFF_H_
 #define TARVEX_DIFF_H_
 
+#include <cstdint>
+#include <functional>
+
 #include "tarvex/edit_script.h"
 
 namespace tarvex {
@@ -19,6 +22,12 @@ struct DiffOptions {
   unsigned threads = 1;
   // Told, in bytes of both inputs, as parts of them are settled.
   Progress progress;
+  // Told how many bytes differ (insertions plus deletions): while the first
+  // search runs, the least number it has proved so far, rising with every
+  // distance it searches (`exact` false); then, once that search ends, the
+  // number for the whole diff (`exact` true). May be called from another
+  // thread than the caller's, never from two at once.
+  std::function<void(std::uint64_t bytes, bool exact)> differing;
 };
 
 // The script that turns source into target: one Copy for identical inputs,

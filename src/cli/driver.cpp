@@ -50,8 +50,9 @@ void runDiff(char** argv) {
   options.threads = allowedProcessors();
   EditScript script;
   {
-    ProgressLine progress("settled");
+    ProgressLine progress("diffing", "settled");
     options.progress = progress.sink();
+    options.differing = progress.differingSink();
     script = computeDiff(source, target, options);
   }
   writeOutput(argv[4], formatDiff(script));
@@ -78,7 +79,7 @@ void runPatch(char** argv) {
   const FileBytes source = readWholeFile(argv[2]);
   PatchedText patched;
   {
-    ProgressLine progress("written");
+    ProgressLine progress("patching", "written");
     patched = applyDiffText(source, diffText, progress.sink());
   }
   if (refuseMalformed(argv[3], patched.malformedAt)) return;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diff/core.h"
@@ -28,7 +29,11 @@ constexpr std::int64_t kTaskBytes = 8192;
 void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                  MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
                  Frontier& forward, Frontier& backward, SnakeMemory& memory,
-                 const SearchSetup& setup) {
+                 const SearchSetup& firstSetup) {
+  // Only the first search of the range says how many bytes differ; every
+  // later one, and every part, runs without it.
+  SearchSetup setup = firstSetup;
+  const auto* differing = std::exchange(setup.differing, nullptr);
   // Bytes of this range that are settled: trimmed or marked.
   const std::uint64_t total = a.bytes.size() + b.bytes.size();
   auto settled = [&](std::int64_t bytes) {
@@ -59,8 +64,10 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       settled(2 * std::int64_t{n});
     }
     if (aLo == aHi || bLo == bHi) break;
+    SearchSetup search = setup;
+    search.differing = std::exchange(differing, nullptr);
     const SnakePoint p = findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward,
-                                         backward, setup, &memory);
+                                         backward, search, &memory);
     const std::int64_t bytes =
         (std::int64_t{p.x} - aLo) + (std::int64_t{p.y} - bLo);
     ProcessorBudget* const budget = setup.budget;
@@ -93,7 +100,12 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     aLo = p.x;
     bLo = p.y;
   }
-  settled((std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo));
+  const std::int64_t rest =
+      (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
+  settled(rest);
+  // No search at all: what is left after the common ends differs whole.
+  if (differing != nullptr)
+    (*differing)(static_cast<std::uint64_t>(rest), true);
   if (aLo == aHi) {
     b.changed.setRange(static_cast<std::size_t>(bLo),
                        static_cast<std::size_t>(bHi));
@@ -140,6 +152,7 @@ EditScript diffCore(ByteView source, ByteView target,
   setup.phases = phases ? &*phases : nullptr;
   setup.budget = budget ? &*budget : nullptr;
   setup.progress = options.progress ? &options.progress : nullptr;
+  setup.differing = options.differing ? &options.differing : nullptr;
   bisect(a, 0, static_cast<std::int32_t>(source.size()), b, 0,
          static_cast<std::int32_t>(target.size()), forward, backward, setup);
   return buildEditScript(a, b);

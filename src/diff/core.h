@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "diff/sweep.h"
@@ -97,6 +98,10 @@ struct SearchSetup {
   ProcessorBudget* budget = nullptr;
   // Told, in bytes of both inputs, as parts of them are settled.
   const Progress* progress = nullptr;
+  // Set for the first search of a diff alone: told the bytes that search
+  // has proved to differ, distance by distance, and then the exact number
+  // (DiffOptions::differing).
+  const std::function<void(std::uint64_t, bool)>* differing = nullptr;
 };
 
 // Finds a point on a shortest edit path from (aLo, bLo) to (aHi, bHi),

@@ -1,6 +1,7 @@
 // The middle-snake search: a forward and a backward search, one distance at
 // a time, until they meet.
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "diff/core.h"
@@ -34,10 +35,20 @@ std::int64_t sliceStart(std::int64_t n, unsigned slice, unsigned slices) {
 // the result cannot depend on the number of threads: of all meetings at
 // the first distance that has one, the lowest diagonal wins, exactly as a
 // sweep in increasing diagonal order would find it.
+//
+// A search that ends at distance d without a meeting has proved that more
+// than 2d - 1 (odd totals) or 2d - 2 (even) bytes differ; `differing`, if
+// set, hears that bound as it rises and the exact distance at the end.
 template <typename Cell>
 SnakePoint search(const SearchRange& g, const SweepSteps<Cell>& steps,
                   std::vector<Cell>* fwd, std::vector<Cell>* bwd,
-                  PhasePool* phases, const ProcessorBudget* budget) {
+                  PhasePool* phases, const ProcessorBudget* budget,
+                  const std::function<void(std::uint64_t, bool)>* differing) {
+  auto tell = [differing](std::int64_t bytes, bool exact) {
+    if (differing != nullptr) {
+      (*differing)(static_cast<std::uint64_t>(bytes), exact);
+    }
+  };
   // Rank shift between the two searches on a common diagonal.
   const std::int64_t oddShift = -((g.delta + 1) / 2);  // backward rank of i
   const std::int64_t evenShift = g.delta / 2;          // forward rank of i
@@ -104,6 +115,7 @@ SnakePoint search(const SearchRange& g, const SweepSteps<Cell>& steps,
         // Met at distance d - 1 on backward rank evenHit[p].
         const std::int64_t k = g.bmid - (d - 1) + 2 * evenHit[p];
         const std::int64_t x = fPrev[evenHit[p] + evenShift];
+        tell(2 * (d - 1), true);
         return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(x - k)};
       }
     }
@@ -111,9 +123,11 @@ SnakePoint search(const SearchRange& g, const SweepSteps<Cell>& steps,
       if (oddHit[p] >= 0) {
         const std::int64_t k = g.fmid - d + 2 * oddHit[p];
         const std::int64_t x = f[oddHit[p]];
+        tell(2 * d - 1, true);
         return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(x - k)};
       }
     }
+    tell(g.odd ? 2 * d + 1 : 2 * d, false);
   }
   // A meeting is always found by distance ceil(D / 2) <= dLast; this line
   // only keeps the function total.
@@ -167,10 +181,12 @@ SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
   if (sweep.cells().value_or(CellWidth::Bits32) == CellWidth::Bits32 &&
       cells32Hold(g)) {
     return search(g, sweep.steps<std::int32_t>(), forward.cells<std::int32_t>(),
-                  backward.cells<std::int32_t>(), setup.phases, setup.budget);
+                  backward.cells<std::int32_t>(), setup.phases, setup.budget,
+                  setup.differing);
   }
   return search(g, sweep.steps<std::int64_t>(), forward.cells<std::int64_t>(),
-                backward.cells<std::int64_t>(), setup.phases, setup.budget);
+                backward.cells<std::int64_t>(), setup.phases, setup.budget,
+                setup.differing);
 }
 
 }  // namespace tarvex

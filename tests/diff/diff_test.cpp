@@ -709,6 +709,45 @@ TEST_P(EveryKernel, ThreadsDoNotChangeTheResult) {
   }
 }
 
+// The first search proves ever more bytes to differ, then says exactly how
+// many: the count of inserted plus deleted bytes in the script. Threads
+// and the sweep must not change what it says.
+TEST_P(EveryKernel, DifferingBytesRiseToTheExactCount) {
+  std::mt19937 rng(23);
+  const std::vector<Pair> pairs = {
+      {randomText(rng, "ab", 3000), randomText(rng, "ab", 2000)},
+      {randomText(rng, allByteValues(), 17000),
+       randomText(rng, allByteValues(), 17000)},
+      {"abc", "abcdef"},    // no search: the rest after the prefix differs
+      {"xabcy", "zabcw"}};  // a search at once
+  for (const Pair& pair : pairs) {
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(pair.source.size()) + " bytes, " +
+                   std::to_string(threads) + " threads");
+      std::vector<std::pair<std::uint64_t, bool>> told;
+      DiffOptions options;
+      options.threads = threads;
+      options.differing = [&told](std::uint64_t bytes, bool exact) {
+        told.emplace_back(bytes, exact);
+      };
+      const EditScript script =
+          computeDiff(pair.source, pair.target, options, sweep());
+      std::uint64_t changed = 0;
+      for (const EditOp& op : script) {
+        if (op.kind == OpKind::Replace) {
+          changed += op.text.size() + static_cast<std::uint64_t>(op.count);
+        }
+      }
+      ASSERT_FALSE(told.empty());
+      EXPECT_EQ(told.back(), std::make_pair(changed, true));
+      for (std::size_t i = 0; i + 1 < told.size(); ++i) {
+        EXPECT_FALSE(told[i].second) << "exact before the end, at " << i;
+        EXPECT_LE(told[i].first, told[i + 1].first) << "fell at " << i;
+      }
+    }
+  }
+}
+
 // Inputs that agree over stretches longer than the engine remembers make
 // it reuse snakes across the levels of the bisection; a periodic input
 // gives long snakes on many diagonals at once. One pair of frontiers is
