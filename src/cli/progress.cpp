@@ -76,25 +76,33 @@ std::string grouped(std::uint64_t n) {
 
 }  // namespace
 
+// Put together with snprintf: g++ 12 at -O3 warns wrongly about chains of
+// std::string additions.
 std::string progressText(const ProgressState& state) {
-  std::string text = "tarvex: ";
-  text += state.doing;
+  char line[160];
+  int n;
   if (state.differKnown && !state.differExact) {
     // The search has not split the inputs yet, so nothing is settled; what
     // it has proved is how many bytes differ at least.
-    text += ", at least " + grouped(state.differ) + " bytes differ so far";
+    n = std::snprintf(line, sizeof line,
+                      "tarvex: %s, at least %s bytes differ so far, %llu s",
+                      state.doing, grouped(state.differ).c_str(),
+                      static_cast<unsigned long long>(state.seconds));
   } else {
-    if (state.differKnown) {
-      text += ", " + grouped(state.differ) + " bytes differ";
-    }
     const std::uint64_t percent =
         state.total == 0
             ? 0
             : std::min<std::uint64_t>(100, state.done * 100 / state.total);
-    text += ", " + std::to_string(percent) + "% " + state.share;
+    std::string differ;
+    if (state.differKnown) {
+      differ.append(", ").append(grouped(state.differ)).append(" bytes differ");
+    }
+    n = std::snprintf(line, sizeof line, "tarvex: %s%s, %llu%% %s, %llu s",
+                      state.doing, differ.c_str(),
+                      static_cast<unsigned long long>(percent), state.share,
+                      static_cast<unsigned long long>(state.seconds));
   }
-  text += ", " + std::to_string(state.seconds) + " s";
-  return text;
+  return std::string(line, static_cast<std::size_t>(std::max(0, n)));
 }
 
 ProgressLine::ProgressLine(const char* doing, const char* share)
@@ -155,7 +163,8 @@ void ProgressLine::tick() {
     state.seconds = static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
     // The text may be shorter than the last one: erase what follows it.
-    const std::string line = "\r" + progressText(state) + "\033[K";
+    std::string line(1, '\r');
+    line.append(progressText(state)).append("\033[K");
     lineShown = 1;
     say(line.data(), line.size());
   }
