@@ -67,13 +67,25 @@ static inline void backwardOne(const SearchRange& g, std::int64_t d,
   cur[i] = static_cast<Cell>(x);
 }
 
+// Meetings are rare, so ranks go in blocks tested without a branch (which
+// compilers turn into vector code), and only a block that has one is
+// searched for it.
 template <typename Cell>
 static inline std::int64_t firstMeetingPlain(const Cell* low,
                                              std::int64_t lowShift,
                                              const Cell* high,
                                              std::int64_t highShift,
                                              std::int64_t lo, std::int64_t hi) {
-  for (std::int64_t i = lo; i < hi; ++i) {
+  constexpr std::int64_t kBlock = 16;
+  std::int64_t i = lo;
+  for (; i + kBlock <= hi; i += kBlock) {
+    bool met = false;
+    for (std::int64_t j = i; j < i + kBlock; ++j) {
+      met |= low[j + lowShift] <= high[j + highShift];
+    }
+    if (met) break;
+  }
+  for (; i < hi; ++i) {
     if (low[i + lowShift] <= high[i + highShift]) return i;
   }
   return -1;
