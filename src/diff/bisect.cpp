@@ -31,8 +31,11 @@ constexpr std::int64_t kTaskBytes = 8192;
 // use: with lengths that differ by delta, D = delta + 2P, and the search
 // visits about D^2 / 4 cells without it against P delta + P^2 with it,
 // delta^2 / 4 fewer whatever P is. A word step costs about as much as a
-// cell or two.
+// cell or two. Its memory, 256 bit vectors as long as the shorter side, is
+// kept to a few megabytes (a side of 256 KiB).
 bool worthBounding(std::int64_t n, std::int64_t m) {
+  constexpr std::int64_t kLongestShorterSide = 256 * 1024;
+  if (std::min(n, m) > kLongestShorterSide) return false;
   const std::int64_t delta = n > m ? n - m : m - n;
   const auto steps = detail::editDistanceCost(static_cast<std::uint64_t>(n),
                                               static_cast<std::uint64_t>(m));
