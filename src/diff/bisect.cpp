@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "diff/core.h"
+#include "diff/edit_distance.h"
 #include "diff/match.h"
 #include "diff/phase_pool.h"
 #include "diff/processor_budget.h"
@@ -23,17 +24,63 @@ namespace {
 // of its own when a processor is idle.
 constexpr std::int64_t kTaskBytes = 8192;
 
+// Whether to learn the number of differing bytes D of a range before its
+// first search, to bound that search with (findMiddleSnake). editDistance
+// costs about |a| |b| / 64 word steps, whatever D is. The bound saves the
+// search the cells it would visit beyond the diagonals a path of D can
+// use: with lengths that differ by delta, D = delta + 2P, and the search
+// visits about D^2 / 4 cells without it against P delta + P^2 with it,
+// delta^2 / 4 fewer whatever P is. A word step costs about as much as a
+// cell or two. Its memory, 256 bit vectors as long as the shorter side, is
+// kept to a few megabytes (a side of 256 KiB).
+bool worthBounding(std::int64_t n, std::int64_t m) {
+  constexpr std::int64_t kLongestShorterSide = 256 * 1024;
+  if (std::min(n, m) > kLongestShorterSide) return false;
+  const std::int64_t delta = n > m ? n - m : m - n;
+  const auto steps = detail::editDistanceCost(static_cast<std::uint64_t>(n),
+                                              static_cast<std::uint64_t>(m));
+  return static_cast<std::uint64_t>(delta) * static_cast<std::uint64_t>(delta) >
+         8 * steps;
+}
+
+// The differing bytes of a[aLo, aHi) and b[bLo, bHi), the shorter side
+// made the bit vectors.
+std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
+                            std::int32_t aHi, const MarkedSequence& b,
+                            std::int32_t bLo, std::int32_t bHi) {
+  const ByteView x = a.bytes.substr(static_cast<std::size_t>(aLo),
+                                    static_cast<std::size_t>(aHi - aLo));
+  const ByteView y = b.bytes.substr(static_cast<std::size_t>(bLo),
+                                    static_cast<std::size_t>(bHi - bLo));
+  return x.size() <= y.size() ? detail::editDistance(x, y)
+                              : detail::editDistance(y, x);
+}
+
 // Parts run on threads of their own get frontiers and a snake memory of
 // their own, and no phase pool (that belongs to the calling thread); all
 // of them have ended when this returns.
+//
+// `differing`, if known, is the number of differing bytes D of the range,
+// and bounds its searches. A middle snake splits a range into two parts
+// whose D are known exactly, `before` and `total - before`: a shortest path
+// runs through the point, so the two cost `total` together, and the
+// forward search reached the point with `before` edits, so the first costs
+// at most that. It costs no less either. Along one diagonal the cost from
+// the start never falls as x grows, nor the cost to the end as x falls (a
+// path to (x, y) bends into one to (x - 1, y - 1) with no more edits); the
+// backward search reached a point u <= x of the meeting diagonal with
+// total - before edits, so the cost to x is at least the cost to u, which
+// is at least total - (total - before). Trimming equal ends changes no D.
+// Were a bound ever too low, the search would only run twice.
 void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                  MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
                  Frontier& forward, Frontier& backward, SnakeMemory& memory,
-                 const SearchSetup& firstSetup) {
+                 const SearchSetup& firstSetup,
+                 std::optional<std::int64_t> differing) {
   // Only the first search of the range says how many bytes differ; every
   // later one, and every part, runs without it.
   SearchSetup setup = firstSetup;
-  const auto* differing = std::exchange(setup.differing, nullptr);
+  const auto* tellDiffering = std::exchange(setup.differing, nullptr);
   // Bytes of this range that are settled: trimmed or marked.
   const std::uint64_t total = a.bytes.size() + b.bytes.size();
   auto settled = [&](std::int64_t bytes) {
@@ -65,9 +112,14 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     }
     if (aLo == aHi || bLo == bHi) break;
     SearchSetup search = setup;
-    search.differing = std::exchange(differing, nullptr);
-    const SnakePoint p = findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward,
-                                         backward, search, &memory);
+    search.differing = std::exchange(tellDiffering, nullptr);
+    if (!differing && worthBounding(aHi - aLo, bHi - bLo)) {
+      differing = differingBytes(a, aLo, aHi, b, bLo, bHi);
+    }
+    const MiddleSnake met =
+        findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, search,
+                        &memory, differing);
+    const SnakePoint p = met.point;
     const std::int64_t bytes =
         (std::int64_t{p.x} - aLo) + (std::int64_t{p.y} - bLo);
     ProcessorBudget* const budget = setup.budget;
@@ -76,13 +128,14 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       SearchSetup own = setup;
       own.phases = nullptr;
       try {
-        parts.emplace_back([&a, &b, &failureLock, &failure, own, aLo, bLo, p] {
+        parts.emplace_back([&a, &b, &failureLock, &failure, own, aLo, bLo, p,
+                            before = met.before] {
           try {
             Frontier ownForward;
             Frontier ownBackward;
             SnakeMemory ownMemory;
             bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
-                        ownMemory, own);
+                        ownMemory, own, before);
           } catch (...) {
             const std::lock_guard<std::mutex> hold(failureLock);
             if (!failure) failure = std::current_exception();
@@ -95,17 +148,19 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       }
     }
     if (!spawned) {
-      bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, memory, setup);
+      bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, memory, setup,
+                  met.before);
     }
     aLo = p.x;
     bLo = p.y;
+    differing = met.total - met.before;
   }
   const std::int64_t rest =
       (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
   settled(rest);
   // No search at all: what is left after the common ends differs whole.
-  if (differing != nullptr)
-    (*differing)(static_cast<std::uint64_t>(rest), true);
+  if (tellDiffering != nullptr)
+    (*tellDiffering)(static_cast<std::uint64_t>(rest), true);
   if (aLo == aHi) {
     b.changed.setRange(static_cast<std::size_t>(bLo),
                        static_cast<std::size_t>(bHi));
@@ -129,7 +184,8 @@ void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
             Frontier& forward, Frontier& backward, const SearchSetup& setup) {
   SnakeMemory memory;
-  bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, setup);
+  bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, setup,
+              std::nullopt);
 }
 
 EditScript diffCore(ByteView source, ByteView target,

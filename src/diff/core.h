@@ -9,9 +9,11 @@
 #ifndef TARVEX_DIFF_CORE_H_
 #define TARVEX_DIFF_CORE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "diff/sweep.h"
@@ -102,6 +104,18 @@ struct SearchSetup {
   // has proved to differ, distance by distance, and then the exact number
   // (DiffOptions::differing).
   const std::function<void(std::uint64_t, bool)>* differing = nullptr;
+  // If set, counts the diagonals the searches visit (for tests and
+  // benchmarks of the bounds).
+  std::atomic<std::uint64_t>* visited = nullptr;
+};
+
+// What findMiddleSnake found: the point, and the insertions plus deletions
+// of the shortest edit paths through it, from the range's start to the
+// point (`before`) and over the whole range (`total`).
+struct MiddleSnake {
+  SnakePoint point;
+  std::int64_t before = 0;
+  std::int64_t total = 0;
 };
 
 // Finds a point on a shortest edit path from (aLo, bLo) to (aHi, bHi),
@@ -109,12 +123,17 @@ struct SearchSetup {
 // first bytes and differing last bytes (bisect guarantees it). Reads the
 // bytes, writes the frontiers, leaves the marks alone. `memory`, if given,
 // holds long snakes that earlier searches on the same inputs followed.
-SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
-                           std::int32_t aHi, const MarkedSequence& b,
-                           std::int32_t bLo, std::int32_t bHi,
-                           Frontier& forward, Frontier& backward,
-                           const SearchSetup& setup = {},
-                           SnakeMemory* memory = nullptr);
+// `bound`, if given, is thought to be at least the range's number of
+// differing bytes: the search then skips the diagonals that cannot matter
+// under it. It only saves time: a bound too low is found out and the range
+// searched again without it, so no bound changes the result.
+MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
+                            std::int32_t aHi, const MarkedSequence& b,
+                            std::int32_t bLo, std::int32_t bHi,
+                            Frontier& forward, Frontier& backward,
+                            const SearchSetup& setup = {},
+                            SnakeMemory* memory = nullptr,
+                            std::optional<std::int64_t> bound = {});
 
 // Marks the bytes of a[aLo, aHi) and b[bLo, bHi) that lie outside the
 // longest common subsequence it chooses; any ranges, empty ones included.

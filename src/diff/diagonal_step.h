@@ -2,11 +2,13 @@
 // plain way. The portable kernel is these steps in a loop; vector kernels
 // use them for the ranks their lanes do not cover.
 //
-// Internal linkage (static), like match.h: the AVX2 kernel's file includes
-// this and is compiled for AVX2, so it must get a copy of its own.
+// Internal linkage (static, or an unnamed namespace), like match.h: the
+// AVX2 kernel's file includes this and is compiled for AVX2, so it must get
+// a copy of its own.
 #ifndef TARVEX_DIFF_DIAGONAL_STEP_H_
 #define TARVEX_DIFF_DIAGONAL_STEP_H_
 
+#include <algorithm>
 #include <cstdint>
 
 #include "diff/match.h"
@@ -67,13 +69,112 @@ static inline void backwardOne(const SearchRange& g, std::int64_t d,
   cur[i] = static_cast<Cell>(x);
 }
 
+// The inner ranks' loop with its two directions. Not static functions but
+// a class and templates, so they sit in an unnamed namespace to keep the
+// same internal linkage.
+namespace {
+
+// Forward x and y only grow from (aLo, bLo), so only the upper ends of the
+// ranges need a test: x < aHi and y < bHi, both at once by the sign of
+// (x - aHi) & (y - bHi). Rank i starts from ranks i - 1 (a step right)
+// and i (a step down) of the distance before.
+struct PlainForward {
+  const SearchRange& g;
+  const unsigned char* const A = g.A;
+  const unsigned char* const B = g.B;
+  const std::int64_t aEnd = g.aHi;
+  const std::int64_t bEnd = g.bHi;
+
+  static std::int64_t mid(const SearchRange& r) { return r.fmid; }
+  template <typename Cell>
+  static void one(const SearchRange& r, std::int64_t d, const Cell* prev,
+                  Cell* cur, std::int64_t i) {
+    forwardOne(r, d, prev, cur, i);
+  }
+  static std::int64_t start(std::int64_t lower, std::int64_t same) {
+    return lower + 1 > same ? lower + 1 : same;
+  }
+  bool firstEqual(std::int64_t x, std::int64_t y) const {
+    return ((x - aEnd) & (y - bEnd)) < 0 && A[x] == B[y];
+  }
+  // The end of the snake from (x, y), whose first byte pair is equal.
+  [[gnu::noinline]] std::int64_t follow(std::int64_t x, std::int64_t y) const {
+    return x + snakeForward(g.memory, reinterpret_cast<const char*>(g.A),
+                            reinterpret_cast<const char*>(g.B), x, y,
+                            std::min(aEnd - x, bEnd - y));
+  }
+};
+
+// The mirror: backward x and y only shrink from (aHi, bHi), and rank i
+// starts from ranks i (a step left) and i - 1 (a step up).
+struct PlainBackward {
+  const SearchRange& g;
+  const unsigned char* const A = g.A;
+  const unsigned char* const B = g.B;
+  const std::int64_t aEnd = g.aLo;
+  const std::int64_t bEnd = g.bLo;
+
+  static std::int64_t mid(const SearchRange& r) { return r.bmid; }
+  template <typename Cell>
+  static void one(const SearchRange& r, std::int64_t d, const Cell* prev,
+                  Cell* cur, std::int64_t i) {
+    backwardOne(r, d, prev, cur, i);
+  }
+  static std::int64_t start(std::int64_t lower, std::int64_t same) {
+    return same - 1 < lower ? same - 1 : lower;
+  }
+  bool firstEqual(std::int64_t x, std::int64_t y) const {
+    return ((aEnd - x) & (bEnd - y)) < 0 && A[x - 1] == B[y - 1];
+  }
+  [[gnu::noinline]] std::int64_t follow(std::int64_t x, std::int64_t y) const {
+    return x - snakeBackward(g.memory, reinterpret_cast<const char*>(g.A),
+                             reinterpret_cast<const char*>(g.B), x, y,
+                             std::min(x - aEnd, y - bEnd));
+  }
+};
+
+// Ranks [lo, hi) of distance d, all inner ones (0 < lo, hi <= d). Most
+// diagonals of a search have no snake at all (their first byte pair
+// differs), so this does only the start point and one byte compare, with
+// everything it needs in registers; a snake is followed, word by word, out
+// of line.
+template <typename Dir, typename Cell>
+void innerRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
+                Cell* cur, std::int64_t lo, std::int64_t hi) {
+  const Dir dir{g};
+  std::int64_t k = Dir::mid(g) - d + 2 * lo;
+  std::int64_t lower = prev[lo - 1];  // rank i - 1 of the distance before
+  for (std::int64_t i = lo; i < hi; ++i, k += 2) {
+    const std::int64_t same = prev[i];
+    std::int64_t x = Dir::start(lower, same);
+    lower = same;
+    const std::int64_t y = x - k;
+    if (dir.firstEqual(x, y)) x = dir.follow(x, y);
+    cur[i] = static_cast<Cell>(x);
+  }
+}
+
+}  // namespace
+
+// Meetings are rare, so ranks go in blocks tested without a branch (which
+// compilers turn into vector code), and only a block that has one is
+// searched for it.
 template <typename Cell>
 static inline std::int64_t firstMeetingPlain(const Cell* low,
                                              std::int64_t lowShift,
                                              const Cell* high,
                                              std::int64_t highShift,
                                              std::int64_t lo, std::int64_t hi) {
-  for (std::int64_t i = lo; i < hi; ++i) {
+  constexpr std::int64_t kBlock = 16;
+  std::int64_t i = lo;
+  for (; i + kBlock <= hi; i += kBlock) {
+    bool met = false;
+    for (std::int64_t j = i; j < i + kBlock; ++j) {
+      met |= low[j + lowShift] <= high[j + highShift];
+    }
+    if (met) break;
+  }
+  for (; i < hi; ++i) {
     if (low[i + lowShift] <= high[i + highShift]) return i;
   }
   return -1;

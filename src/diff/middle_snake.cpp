@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "diff/core.h"
 #include "diff/phase_pool.h"
@@ -20,11 +22,67 @@ constexpr std::int64_t kDiagonalsPerThread = 1024;
 // Slices one phase may be cut into; the hits of each are kept on the stack.
 constexpr unsigned kMostSlices = 64;
 
-// Where slice `slice` of `slices` nearly equal slices of the ranks [0, n)
-// begins; slice `slices` begins at n.
-std::int64_t sliceStart(std::int64_t n, unsigned slice, unsigned slices) {
-  return n * slice / slices;
+// Where slice `slice` of `slices` nearly equal slices of the ranks
+// [lo, hi) begins; slice `slices` begins at hi.
+std::int64_t sliceStart(std::int64_t lo, std::int64_t hi, unsigned slice,
+                        unsigned slices) {
+  return lo + (hi - lo) * slice / slices;
 }
+
+// Halves rounded down and up; >> of a negative value rounds down.
+std::int64_t floorHalf(std::int64_t v) { return v >> 1; }
+std::int64_t ceilHalf(std::int64_t v) { return -((-v) >> 1); }
+
+// The ranks [lo, hi) of one distance that a search sweeps.
+struct Ranks {
+  std::int64_t lo;
+  std::int64_t hi;
+};
+
+// Pruning by a bound U on D, the differing bytes of the range (the length
+// of a shortest edit path through it).
+//
+// A forward path that has spent d edits on diagonal k needs at least
+// |k - bmid| more to reach the end, so forward cell (d, k) is kept only
+// if d + |k - bmid| <= U; likewise backward cell (d, k) only if
+// d + |k - fmid| <= U. Each kept cell reads only kept cells: cell (d, k)
+// reads (d - 1, k - 1) and (d - 1, k + 1), and each of those is at most
+// one diagonal further out with one edit less, so it satisfies the same
+// inequality. By induction every kept cell holds exactly the value of the
+// unpruned search, and the meeting tests, run on kept cells only, see a
+// subset of the unpruned search's meetings, in the same order.
+//
+// The unpruned search ends at its first meeting, whose total
+// L = d_forward + d_backward is D (which is why a meeting lies on a
+// shortest path). Both of its cells are kept when U >= D:
+// in the odd test the forward cell is at |k - fmid| <= d and the backward
+// one at |k - bmid| <= d - 1, so d + |k - bmid| <= 2d - 1 = L, and
+// (d - 1) + |k - fmid| <= L; the even test is the same with d for d - 1.
+// Every meeting the pruned search sees is one the unpruned search would
+// see at the same place in the order, so its first is the same meeting:
+// same distance, same diagonal, same point.
+//
+// The meetings come in order of L, so with U < D every meeting the pruned
+// search can see has L >= D > U. Accepting only a meeting with L <= U
+// makes a wrong bound harmless: the search finds none, and the range is
+// searched again without a bound.
+struct Pruning {
+  std::int64_t bound;  // U; the largest total a meeting may have
+  std::int64_t delta;
+
+  // Forward rank i is diagonal fmid - d + 2i, which lies 2i - d - delta
+  // from bmid: keep |2i - d - delta| <= U - d.
+  Ranks forward(std::int64_t d) const {
+    return {std::max<std::int64_t>(0, ceilHalf(delta - bound + 2 * d)),
+            std::min(d, floorHalf(delta + bound)) + 1};
+  }
+  // Backward rank i is diagonal bmid - d + 2i, 2i - d + delta from fmid:
+  // keep |2i - d + delta| <= U - d.
+  Ranks backward(std::int64_t d) const {
+    return {std::max<std::int64_t>(0, ceilHalf(2 * d - delta - bound)),
+            std::min(d, floorHalf(bound - delta)) + 1};
+  }
+};
 
 // The search itself, for one cell type. Each distance is one phase in
 // which every participant takes a slice of the ranks: it first checks the
@@ -36,26 +94,54 @@ std::int64_t sliceStart(std::int64_t n, unsigned slice, unsigned slices) {
 // the first distance that has one, the lowest diagonal wins, exactly as a
 // sweep in increasing diagonal order would find it.
 //
+// With a bound, only the ranks Pruning keeps are swept and tested; none
+// found under the bound returns nothing.
+//
 // A search that ends at distance d without a meeting has proved that more
-// than 2d - 1 (odd totals) or 2d - 2 (even) bytes differ; `differing`, if
-// set, hears that bound as it rises and the exact distance at the end.
+// than 2d - 1 (odd totals) or 2d - 2 (even) bytes differ. A pruned one has
+// too: with U >= D it sees the unpruned search's first meeting, and with
+// U < D it gives up before 2d - 1 (2d - 2) passes U. `differing`, if set,
+// hears that bound as it rises past `told`, and the exact distance at the
+// end.
 template <typename Cell>
-SnakePoint search(const SearchRange& g, const SweepSteps<Cell>& steps,
-                  std::vector<Cell>* fwd, std::vector<Cell>* bwd,
-                  PhasePool* phases, const ProcessorBudget* budget,
-                  const std::function<void(std::uint64_t, bool)>* differing) {
-  auto tell = [differing](std::int64_t bytes, bool exact) {
-    if (differing != nullptr) {
-      (*differing)(static_cast<std::uint64_t>(bytes), exact);
+std::optional<MiddleSnake> search(
+    const SearchRange& g, const SweepSteps<Cell>& steps, std::vector<Cell>* fwd,
+    std::vector<Cell>* bwd, const SearchSetup& setup,
+    std::optional<std::int64_t> bound, std::int64_t& told) {
+  auto tell = [&setup, &told](std::int64_t bytes, bool exact) {
+    if (setup.differing != nullptr && (exact || bytes > told)) {
+      told = bytes;
+      (*setup.differing)(static_cast<std::uint64_t>(bytes), exact);
     }
+  };
+  auto found = [&](std::int64_t x, std::int64_t k, std::int64_t before,
+                   std::int64_t total) {
+    tell(total, true);
+    return MiddleSnake{
+        {static_cast<std::int32_t>(x), static_cast<std::int32_t>(x - k)},
+        before,
+        total};
   };
   // Rank shift between the two searches on a common diagonal.
   const std::int64_t oddShift = -((g.delta + 1) / 2);  // backward rank of i
   const std::int64_t evenShift = g.delta / 2;          // forward rank of i
+  PhasePool* const phases = setup.phases;
   const unsigned threads =
       phases != nullptr ? std::min(phases->size(), kMostSlices) : 1;
+  // Without a bound every rank of every distance is kept.
+  const Pruning pruning{bound.value_or(0), g.delta};
+  auto forwardRanks = [&](std::int64_t d) {
+    return bound ? pruning.forward(d) : Ranks{0, d + 1};
+  };
+  auto backwardRanks = [&](std::int64_t d) {
+    return bound ? pruning.backward(d) : Ranks{0, d + 1};
+  };
+  Ranks fLast{0, 0};  // what the previous distance kept
+  Ranks bLast{0, 0};
 
   for (std::int64_t d = 0; d <= g.dLast + 1; ++d) {
+    // The least total a meeting found in this phase can have.
+    if (bound && (g.odd ? 2 * d - 1 : 2 * d - 2) > *bound) return {};
     std::vector<Cell>& fCur = fwd[d & 1];
     std::vector<Cell>& bCur = bwd[d & 1];
     const std::size_t need = static_cast<std::size_t>(d) + 1;
@@ -66,43 +152,59 @@ SnakePoint search(const SearchRange& g, const SweepSteps<Cell>& steps,
     Cell* f = fCur.data();
     Cell* b = bCur.data();
     const bool sweep = d <= g.dLast;  // the last phase only checks
+    const Ranks fNow = sweep ? forwardRanks(d) : Ranks{0, 0};
+    const Ranks bNow = sweep ? backwardRanks(d) : Ranks{0, 0};
+    const std::int64_t fCount = std::max<std::int64_t>(0, fNow.hi - fNow.lo);
+    const std::int64_t bCount = std::max<std::int64_t>(0, bNow.hi - bNow.lo);
+    if (setup.visited != nullptr) {
+      setup.visited->fetch_add(static_cast<std::uint64_t>(fCount + bCount),
+                               std::memory_order_relaxed);
+    }
+    // Even totals: backward ranks of distance d - 1 whose forward rank
+    // i + evenShift was kept at d - 1 too.
+    const Ranks even{std::max(bLast.lo, fLast.lo - evenShift),
+                     std::min(bLast.hi, fLast.hi - evenShift)};
+    // Odd totals: forward ranks of distance d whose backward rank
+    // i + oddShift was kept at d - 1.
+    const Ranks oddPartners{bLast.lo - oddShift, bLast.hi - oddShift};
 
     // Processors busy with other parts of the bisection are left alone.
     // The number of slices never changes the result, only its speed.
-    const unsigned spare = budget != nullptr ? budget->idle() : threads - 1;
+    const unsigned spare =
+        setup.budget != nullptr ? setup.budget->idle() : threads - 1;
     const unsigned most = std::min(threads, 1 + spare);
-    const unsigned slices = static_cast<unsigned>(
-        std::clamp<std::int64_t>((d + 1) / kDiagonalsPerThread, 1, most));
+    const unsigned slices = static_cast<unsigned>(std::clamp<std::int64_t>(
+        std::max(fCount, bCount) / kDiagonalsPerThread, 1, most));
     std::int64_t evenHit[kMostSlices];
     std::int64_t oddHit[kMostSlices];
     auto phase = [&](unsigned p) {
       evenHit[p] = -1;
       oddHit[p] = -1;
-      if (!g.odd && d >= 1) {
-        // Backward ranks [0, d - 1] at distance d - 1 whose forward rank
-        // i + evenShift lies in [0, d - 1].
-        const std::int64_t lo = std::max(sliceStart(d, p, slices), -evenShift);
-        const std::int64_t hi =
-            std::min(sliceStart(d, p + 1, slices), d - evenShift);
+      if (!g.odd && d >= 1 && even.lo < even.hi) {
+        const std::int64_t lo = sliceStart(even.lo, even.hi, p, slices);
+        const std::int64_t hi = sliceStart(even.lo, even.hi, p + 1, slices);
         if (lo < hi) {
           // low = backward, high = forward shifted onto the same rank.
           evenHit[p] = steps.firstMeeting(bPrev, 0, fPrev, evenShift, lo, hi);
         }
       }
       if (!sweep) return;
-      const std::int64_t lo = sliceStart(d + 1, p, slices);
-      const std::int64_t hi = sliceStart(d + 1, p + 1, slices);
-      steps.forward(g, d, fPrev, f, lo, hi);
-      steps.backward(g, d, bPrev, b, lo, hi);
-      if (g.odd && d >= 1) {
-        // Forward ranks whose backward rank i + oddShift at distance d - 1
-        // lies in [0, d - 1].
-        const std::int64_t mlo = std::max(lo, -oddShift);
-        const std::int64_t mhi = std::min(hi, d - oddShift);
-        if (mlo < mhi) {
-          // low = backward shifted onto forward ranks, high = forward.
-          oddHit[p] = steps.firstMeeting(bPrev, oddShift, f, 0, mlo, mhi);
+      if (fCount > 0) {
+        const std::int64_t lo = sliceStart(fNow.lo, fNow.hi, p, slices);
+        const std::int64_t hi = sliceStart(fNow.lo, fNow.hi, p + 1, slices);
+        steps.forward(g, d, fPrev, f, lo, hi);
+        if (g.odd && d >= 1) {
+          const std::int64_t mlo = std::max(lo, oddPartners.lo);
+          const std::int64_t mhi = std::min(hi, oddPartners.hi);
+          if (mlo < mhi) {
+            // low = backward shifted onto forward ranks, high = forward.
+            oddHit[p] = steps.firstMeeting(bPrev, oddShift, f, 0, mlo, mhi);
+          }
         }
+      }
+      if (bCount > 0) {
+        steps.backward(g, d, bPrev, b, sliceStart(bNow.lo, bNow.hi, p, slices),
+                       sliceStart(bNow.lo, bNow.hi, p + 1, slices));
       }
     };
     if (slices > 1) {
@@ -113,25 +215,24 @@ SnakePoint search(const SearchRange& g, const SweepSteps<Cell>& steps,
     for (unsigned p = 0; p < slices; ++p) {
       if (evenHit[p] >= 0) {
         // Met at distance d - 1 on backward rank evenHit[p].
-        const std::int64_t k = g.bmid - (d - 1) + 2 * evenHit[p];
-        const std::int64_t x = fPrev[evenHit[p] + evenShift];
-        tell(2 * (d - 1), true);
-        return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(x - k)};
+        const std::int64_t total = 2 * (d - 1);
+        if (bound && total > *bound) return {};
+        return found(fPrev[evenHit[p] + evenShift],
+                     g.bmid - (d - 1) + 2 * evenHit[p], d - 1, total);
       }
     }
     for (unsigned p = 0; p < slices; ++p) {
       if (oddHit[p] >= 0) {
-        const std::int64_t k = g.fmid - d + 2 * oddHit[p];
-        const std::int64_t x = f[oddHit[p]];
-        tell(2 * d - 1, true);
-        return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(x - k)};
+        const std::int64_t total = 2 * d - 1;
+        if (bound && total > *bound) return {};
+        return found(f[oddHit[p]], g.fmid - d + 2 * oddHit[p], d, total);
       }
     }
     tell(g.odd ? 2 * d + 1 : 2 * d, false);
+    fLast = fNow;
+    bLast = bNow;
   }
-  // A meeting is always found by distance ceil(D / 2) <= dLast; this line
-  // only keeps the function total.
-  return {static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)};
+  return {};
 }
 
 // Off-rectangle diagonals run at most dLast past the range's ends, so
@@ -153,11 +254,12 @@ bool cells32Hold(const SearchRange& g) {
 // same call wrote at the distance before, so nothing needs clearing
 // between calls. The result is the forward search's end of snake on the
 // meeting diagonal, never the backward search's point.
-SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
-                           std::int32_t aHi, const MarkedSequence& b,
-                           std::int32_t bLo, std::int32_t bHi,
-                           Frontier& forward, Frontier& backward,
-                           const SearchSetup& setup, SnakeMemory* memory) {
+MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
+                            std::int32_t aHi, const MarkedSequence& b,
+                            std::int32_t bLo, std::int32_t bHi,
+                            Frontier& forward, Frontier& backward,
+                            const SearchSetup& setup, SnakeMemory* memory,
+                            std::optional<std::int64_t> bound) {
   SearchRange g;
   g.A = reinterpret_cast<const unsigned char*>(a.bytes.data());
   g.B = reinterpret_cast<const unsigned char*>(b.bytes.data());
@@ -178,15 +280,23 @@ SnakePoint findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
   // A sweep forced to 32-bit cells was chosen for inputs that they hold;
   // should it meet a larger search all the same, that search runs on 64.
   const Sweep& sweep = setup.sweep;
-  if (sweep.cells().value_or(CellWidth::Bits32) == CellWidth::Bits32 &&
-      cells32Hold(g)) {
-    return search(g, sweep.steps<std::int32_t>(), forward.cells<std::int32_t>(),
-                  backward.cells<std::int32_t>(), setup.phases, setup.budget,
-                  setup.differing);
-  }
-  return search(g, sweep.steps<std::int64_t>(), forward.cells<std::int64_t>(),
-                backward.cells<std::int64_t>(), setup.phases, setup.budget,
-                setup.differing);
+  std::int64_t told = -1;  // what `differing` has heard
+  auto run = [&](std::optional<std::int64_t> u) {
+    if (sweep.cells().value_or(CellWidth::Bits32) == CellWidth::Bits32 &&
+        cells32Hold(g)) {
+      return search(g, sweep.steps<std::int32_t>(),
+                    forward.cells<std::int32_t>(),
+                    backward.cells<std::int32_t>(), setup, u, told);
+    }
+    return search(g, sweep.steps<std::int64_t>(), forward.cells<std::int64_t>(),
+                  backward.cells<std::int64_t>(), setup, u, told);
+  };
+  std::optional<MiddleSnake> met;
+  if (bound) met = run(bound);
+  if (!met) met = run(std::nullopt);
+  // Without a bound a meeting is always found by distance ceil(D / 2) <=
+  // dLast; the fallback only keeps the function total.
+  return met.value_or(MiddleSnake{{aLo, bLo}, 0, 0});
 }
 
 }  // namespace tarvex

@@ -115,36 +115,16 @@ bool windowFits(const SearchRange& g, std::int64_t xBase, std::int64_t yBase) {
     }
   }
   // Spread too wide for a window (a staircase of long snakes, as where
-  // the inputs differ only here and there): gather four bytes per lane,
-  // except where that could read past the end of an input.
-  const __m256i laneBit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-  const __m256i liveLanes = _mm256_cmpeq_epi32(
-      _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(live)), laneBit),
-      laneBit);
-  const __m256i far = _mm256_or_si256(
-      _mm256_cmpgt_epi32(xs, _mm256_set1_epi32(static_cast<int>(g.lenA - 4))),
-      _mm256_cmpgt_epi32(ys, _mm256_set1_epi32(static_cast<int>(g.lenB - 4))));
-  const __m256i safe = _mm256_andnot_si256(far, liveLanes);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i wa = _mm256_mask_i32gather_epi32(
-      zero, reinterpret_cast<const int*>(g.A), xs, safe, 1);
-  const __m256i wb = _mm256_mask_i32gather_epi32(
-      zero, reinterpret_cast<const int*>(g.B), ys, safe, 1);
-  const __m256i equal = _mm256_and_si256(
-      safe, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_xor_si256(wa, wb),
-                                                _mm256_set1_epi32(0xFF)),
-                               zero));
-  unsigned same = laneMask(equal);
-  const unsigned rest = live & ~laneMask(safe);
-  if (rest != 0) {
-    alignas(32) std::int32_t xv[8];
-    alignas(32) std::int32_t yv[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(xv), xs);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(yv), ys);
-    for (unsigned bits = rest; bits != 0; bits &= bits - 1) {
-      const unsigned lane = static_cast<unsigned>(__builtin_ctz(bits));
-      same |= static_cast<unsigned>(g.A[xv[lane]] == g.B[yv[lane]]) << lane;
-    }
+  // the inputs differ only here and there): a byte pair per lane. Loads
+  // one at a time beat gathers, which cost more than eight of them.
+  alignas(32) std::int32_t xv[8];
+  alignas(32) std::int32_t yv[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(xv), xs);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(yv), ys);
+  unsigned same = 0;
+  for (unsigned bits = live; bits != 0; bits &= bits - 1) {
+    const unsigned lane = static_cast<unsigned>(__builtin_ctz(bits));
+    same |= static_cast<unsigned>(g.A[xv[lane]] == g.B[yv[lane]]) << lane;
   }
   return same;
 }
@@ -152,10 +132,12 @@ bool windowFits(const SearchRange& g, std::int64_t xBase, std::int64_t yBase) {
 // Sixteen lanes, as two vectors of eight. The windows start at the
 // smallest position of each side, so that a ragged frontier (snakes
 // nearby) still fits as long as it spans kWindow bytes.
+// `ragged` is set when the frontier does not fit the window.
 [[gnu::always_inline]] inline unsigned firstBytesEqual16(const SearchRange& g,
                                                          __m256i x0, __m256i x1,
                                                          __m256i y0, __m256i y1,
-                                                         unsigned live) {
+                                                         unsigned live,
+                                                         bool& ragged) {
   const std::int64_t xBase = smallestLane(_mm256_min_epi32(x0, x1));
   const std::int64_t yBase = smallestLane(_mm256_min_epi32(y0, y1));
   if (windowFits(g, xBase, yBase)) {
@@ -176,6 +158,7 @@ bool windowFits(const SearchRange& g, std::int64_t xBase, std::int64_t yBase) {
       return unpackLanes(static_cast<unsigned>(_mm_movemask_epi8(same))) & live;
     }
   }
+  ragged = true;
   return firstBytesEqual8(g, x0, y0, live & 0xFF) |
          firstBytesEqual8(g, x1, y1, live >> 8) << 8;
 }
@@ -200,6 +183,7 @@ struct Lanes {
 }
 
 struct Forward {
+  using Plain = detail::PlainForward;
   const SearchRange& g;
   const __m256i aHi = _mm256_set1_epi32(static_cast<std::int32_t>(g.aHi));
   const __m256i bHi = _mm256_set1_epi32(static_cast<std::int32_t>(g.bHi));
@@ -246,6 +230,7 @@ struct Forward {
 // and a step up (from rank i - 1), and a snake starts at the bytes just
 // before its start point.
 struct Backward {
+  using Plain = detail::PlainBackward;
   const SearchRange& g;
   const __m256i aLo = _mm256_set1_epi32(static_cast<std::int32_t>(g.aLo));
   const __m256i bLo = _mm256_set1_epi32(static_cast<std::int32_t>(g.bLo));
@@ -285,6 +270,11 @@ struct Backward {
   }
 };
 
+// Ranks of a stretch that goes the plain way after a block whose frontier
+// was too ragged for the windows (text, where short snakes abound): there
+// the vector steps would cost more than they save.
+constexpr std::int64_t kPlainStretch = 128;
+
 // Ranks [lo, hi) of distance d in direction Dir: sixteen lanes a step while
 // they last, then eight, then one.
 template <typename Dir>
@@ -294,14 +284,24 @@ void sweepAvx2(const SearchRange& g, std::int64_t d, const std::int32_t* prev,
   std::int64_t i = lo;
   if (i == 0) dir.one(d, prev, cur, i++);
   const std::int64_t inner = smaller(hi, d);  // rank d takes the plain step
-  for (; i + 16 <= inner; i += 16) {
+  bool ragged = false;
+  while (i + 16 <= inner) {
+    if (ragged) {
+      const std::int64_t end = smaller(inner, i + kPlainStretch);
+      detail::innerRanks<typename Dir::Plain>(g, d, prev, cur, i, end);
+      i = end;
+      ragged = false;
+      continue;
+    }
     const Lanes first = dir.starts(d, prev, cur, i);
     const Lanes second = dir.starts(d, prev, cur, i + 8);
     const unsigned live = first.live | second.live << 8;
-    if (live == 0) continue;
-    dir.follow(
-        d, cur, i,
-        firstBytesEqual16(g, first.x, second.x, first.y, second.y, live));
+    if (live != 0) {
+      dir.follow(d, cur, i,
+                 firstBytesEqual16(g, first.x, second.x, first.y, second.y,
+                                   live, ragged));
+    }
+    i += 16;
   }
   for (; i + 8 <= inner; i += 8) {
     const Lanes lanes = dir.starts(d, prev, cur, i);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -252,7 +253,8 @@ TEST_P(EveryKernel, FindMiddleSnakeWorkedExamplesOverFullRanges) {
       Frontier forward;
       Frontier backward;
       EXPECT_EQ(findMiddleSnake(a, 0, len(s), b, 0, len(t), forward, backward,
-                                setup()),
+                                setup())
+                    .point,
                 c.expected);
 
       reference::MarkedSequence ra(s);
@@ -603,7 +605,8 @@ TEST_P(EveryKernel, InnerRangesWithReusedFrontiersMatchReference) {
       const reference::SnakePoint want =
           reference::findMiddleSnake(ra, aLo, aHi, rb, bLo, bHi, rf, rr);
       const SnakePoint got =
-          findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, setup());
+          findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, setup())
+              .point;
       ASSERT_EQ(got.x, want.x);
       ASSERT_EQ(got.y, want.y);
     }
@@ -619,6 +622,167 @@ TEST_P(EveryKernel, InnerRangesWithReusedFrontiersMatchReference) {
         marksOf(p.target, [&](std::size_t k) { return rb.changed[k]; }));
   }
   EXPECT_GT(searched, 300);  // the generator must reach the search itself
+}
+
+// ---------------------------------------------------------------------------
+// Bounds on the number of differing bytes. A search given one skips the
+// diagonals that cannot matter under it; a bound too low must be found out
+// and cost time only. Ranges of very different lengths are where bounds
+// skip the most.
+
+std::int64_t distanceOf(ByteView a, ByteView b) {
+  return len(a) + len(b) - 2 * lcsLength(a, b);
+}
+
+TEST_P(EveryKernel, BoundedSearchesMatchReferenceWhateverTheBound) {
+  std::mt19937 rng(31);
+  Frontier forward;
+  Frontier backward;
+  int searched = 0;
+  for (std::size_t i = 0; i < 600; ++i) {
+    Pair p = randomPair(rng, i);
+    if (i % 3 == 0) p.target.resize(p.target.size() / 4);  // lengths apart
+    const std::int32_t n = len(p.source);
+    const std::int32_t m = len(p.target);
+    // An inner range of each, trimmed to differing ends.
+    std::int32_t aLo = n > 0 ? static_cast<std::int32_t>(rng() % 3) : 0;
+    std::int32_t bLo = m > 0 ? static_cast<std::int32_t>(rng() % 3) : 0;
+    std::int32_t aHi = n;
+    std::int32_t bHi = m;
+    while (aLo < aHi && bLo < bHi &&
+           p.source[static_cast<std::size_t>(aLo)] ==
+               p.target[static_cast<std::size_t>(bLo)]) {
+      ++aLo;
+      ++bLo;
+    }
+    while (aLo < aHi && bLo < bHi &&
+           p.source[static_cast<std::size_t>(aHi - 1)] ==
+               p.target[static_cast<std::size_t>(bHi - 1)]) {
+      --aHi;
+      --bHi;
+    }
+    if (aLo >= aHi || bLo >= bHi) continue;
+    ++searched;
+    const ByteView sv(p.source);
+    const ByteView tv(p.target);
+    auto part = [](ByteView s, std::int32_t lo, std::int32_t hi) {
+      return s.substr(static_cast<std::size_t>(lo),
+                      static_cast<std::size_t>(hi - lo));
+    };
+    const std::int64_t d = distanceOf(part(sv, aLo, aHi), part(tv, bLo, bHi));
+    reference::MarkedSequence ra(p.source);
+    reference::MarkedSequence rb(p.target);
+    reference::FrontierArray rf = reference::makeFrontier(ra, rb);
+    reference::FrontierArray rr = reference::makeFrontier(ra, rb);
+    const reference::SnakePoint want =
+        reference::findMiddleSnake(ra, aLo, aHi, rb, bLo, bHi, rf, rr);
+    MarkedSequence a(p.source);
+    MarkedSequence b(p.target);
+    for (const std::optional<std::int64_t> bound :
+         {std::optional<std::int64_t>{}, std::optional<std::int64_t>{0},
+          std::optional<std::int64_t>{d - 2},
+          std::optional<std::int64_t>{d - 1}, std::optional<std::int64_t>{d},
+          std::optional<std::int64_t>{d + 1},
+          std::optional<std::int64_t>{d + 7}}) {
+      SCOPED_TRACE("pair " + std::to_string(i) + ": " +
+                   describe(p.source, p.target) + " bound " +
+                   (bound ? std::to_string(*bound) : "none") + ", D " +
+                   std::to_string(d));
+      const MiddleSnake got = findMiddleSnake(
+          a, aLo, aHi, b, bLo, bHi, forward, backward, setup(), nullptr, bound);
+      ASSERT_EQ(got.point.x, want.x);
+      ASSERT_EQ(got.point.y, want.y);
+      // The two parts' distances, which bisect bounds their searches with.
+      ASSERT_EQ(got.total, d);
+      ASSERT_EQ(got.before, distanceOf(part(sv, aLo, got.point.x),
+                                       part(tv, bLo, got.point.y)));
+      ASSERT_EQ(got.total - got.before, distanceOf(part(sv, got.point.x, aHi),
+                                                   part(tv, got.point.y, bHi)));
+    }
+  }
+  EXPECT_GT(searched, 200);
+}
+
+// The exact bound must skip most of the diagonals of a search whose ranges
+// differ much in length, and skipping them must not change the diff.
+TEST_P(EveryKernel, ExactBoundsSkipDiagonalsOfRangesApartInLength) {
+  std::mt19937 rng(37);
+  const std::vector<std::string> words = {
+      "the ", "of ", "a ", "license ", "program ", "you ", "and ", "\n"};
+  auto text = [&](std::size_t size) {
+    std::string out;
+    while (out.size() < size) out += words[rng() % words.size()];
+    return out;
+  };
+  // Ends that differ, as the search requires.
+  const std::vector<Pair> pairs = {
+      {"<" + text(6000) + ">", "[" + text(1500) + "]"},
+      {"x" + randomText(rng, "acgt", 900) + "x",
+       "y" + randomText(rng, "acgt", 4000) + "y"},
+  };
+  for (const Pair& p : pairs) {
+    SCOPED_TRACE(std::to_string(p.source.size()) + " against " +
+                 std::to_string(p.target.size()) + " bytes");
+    ASSERT_NE(p.source.front(), p.target.front());
+    ASSERT_NE(p.source.back(), p.target.back());
+    MarkedSequence a(p.source);
+    MarkedSequence b(p.target);
+    Frontier forward;
+    Frontier backward;
+    std::uint64_t visited[2] = {0, 0};
+    SnakePoint points[2];
+    for (const int bounded : {0, 1}) {
+      std::atomic<std::uint64_t> counter{0};
+      SearchSetup counted = setup();
+      counted.visited = &counter;
+      const std::optional<std::int64_t> bound =
+          bounded ? std::optional<std::int64_t>{distanceOf(p.source, p.target)}
+                  : std::nullopt;
+      points[bounded] =
+          findMiddleSnake(a, 0, len(p.source), b, 0, len(p.target), forward,
+                          backward, counted, nullptr, bound)
+              .point;
+      visited[bounded] = counter.load();
+    }
+    EXPECT_EQ(points[1], points[0]);
+    EXPECT_LT(visited[1] * 3, visited[0])
+        << visited[1] << " diagonals with the bound, " << visited[0]
+        << " without";
+    // And the whole diff, bounded at the top by the edit distance.
+    EXPECT_EQ(formatDiff(computeDiff(p.source, p.target, {}, sweep())),
+              formatDiff(reference::computeDiff(p.source, p.target)));
+  }
+}
+
+// Every part of the bisection is bounded by the exact distance its split
+// gave it, so a whole diff of ranges apart in length visits far fewer
+// diagonals than its first search would alone without a bound.
+TEST_P(EveryKernel, BisectionOfRangesApartInLengthIsBounded) {
+  std::mt19937 rng(41);
+  const std::string source = randomText(rng, "ab", 5000);
+  const std::string target = "x" + randomText(rng, "ab", 1200) + "y";
+  std::atomic<std::uint64_t> whole{0};
+  SearchSetup counted = setup();
+  counted.visited = &whole;
+  MarkedSequence a(source);
+  MarkedSequence b(target);
+  Frontier forward;
+  Frontier backward;
+  bisect(a, 0, len(source), b, 0, len(target), forward, backward, counted);
+  EXPECT_EQ(
+      marksOf(source, [&](std::size_t i) { return a.changed.test(i); }) + "|" +
+          marksOf(target, [&](std::size_t i) { return b.changed.test(i); }),
+      referenceMarks(source, target).source + "|" +
+          referenceMarks(source, target).target);
+  std::atomic<std::uint64_t> first{0};
+  counted.visited = &first;
+  MarkedSequence a2(source);
+  MarkedSequence b2(target);
+  findMiddleSnake(a2, 0, len(source), b2, 0, len(target), forward, backward,
+                  counted);
+  EXPECT_LT(whole.load() * 2, first.load())
+      << whole.load() << " diagonals for the whole bisection, " << first.load()
+      << " for its first search without a bound";
 }
 
 // ---------------------------------------------------------------------------
