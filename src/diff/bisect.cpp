@@ -23,6 +23,9 @@ namespace {
 // A part of the bisection with at least this many bytes is worth a thread
 // of its own when a processor is idle.
 constexpr std::int64_t kTaskBytes = 8192;
+// A part with at least this many bytes has searches long enough to share
+// among threads of its own.
+constexpr std::int64_t kPoolBytes = 32768;
 
 // Whether to learn the number of differing bytes D of a range before its
 // first search, to bound that search with (findMiddleSnake). editDistance
@@ -57,8 +60,8 @@ std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
 }
 
 // Parts run on threads of their own get frontiers and a snake memory of
-// their own, and no phase pool (that belongs to the calling thread); all
-// of them have ended when this returns.
+// their own, and a phase pool of their own or none (the calling thread's
+// belongs to it); all of them have ended when this returns.
 //
 // `differing`, if known, is the number of differing bytes D of the range,
 // and bounds its searches. A middle snake splits a range into two parts
@@ -124,13 +127,32 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
         (std::int64_t{p.x} - aLo) + (std::int64_t{p.y} - bLo);
     ProcessorBudget* const budget = setup.budget;
     bool spawned = false;
-    if (budget != nullptr && bytes >= kTaskBytes && budget->take()) {
+    // A large part takes half the idle processors, a phase pool of its own
+    // among them, so that its searches are shared too; a smaller one takes
+    // one.
+    const unsigned taken =
+        budget == nullptr || bytes < kTaskBytes
+            ? 0
+            : budget->takeUpTo(
+                  bytes >= kPoolBytes ? std::max(1u, budget->idle() / 2) : 1u);
+    if (taken > 0) {
       SearchSetup own = setup;
       own.phases = nullptr;
+      own.ownPool = false;
       try {
-        parts.emplace_back([&a, &b, &failureLock, &failure, own, aLo, bLo, p,
-                            before = met.before] {
+        parts.emplace_back([&a, &b, &failureLock, &failure, own, taken, aLo,
+                            bLo, p, before = met.before]() mutable {
+          unsigned kept = taken;
           try {
+            std::optional<PhasePool> pool;
+            if (taken > 1) {
+              pool.emplace(taken);
+              // Helpers the system would not start are given back.
+              own.budget->give(taken - pool->size());
+              kept = pool->size();
+              own.phases = &*pool;
+              own.ownPool = true;
+            }
             Frontier ownForward;
             Frontier ownBackward;
             SnakeMemory ownMemory;
@@ -140,11 +162,11 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             const std::lock_guard<std::mutex> hold(failureLock);
             if (!failure) failure = std::current_exception();
           }
-          own.budget->give();
+          own.budget->give(kept);
         });
         spawned = true;
       } catch (const std::system_error&) {
-        budget->give();  // no thread to be had: do the part here
+        budget->give(taken);  // no thread to be had: do the part here
       }
     }
     if (!spawned) {

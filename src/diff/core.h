@@ -98,6 +98,10 @@ struct SearchSetup {
   // Processors idle enough to take whole parts of the bisection (null:
   // every part runs on the calling thread).
   ProcessorBudget* budget = nullptr;
+  // The phase pool belongs to this part of the bisection alone, which took
+  // its processors from the budget: its sweeps use all of them, whatever
+  // the budget has idle.
+  bool ownPool = false;
   // Told, in bytes of both inputs, as parts of them are settled.
   const Progress* progress = nullptr;
   // Set for the first search of a diff alone: told the bytes that search

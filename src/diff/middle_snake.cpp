@@ -22,6 +22,17 @@ constexpr std::int64_t kDiagonalsPerThread = 1024;
 // Slices one phase may be cut into; the hits of each are kept on the stack.
 constexpr unsigned kMostSlices = 64;
 
+// Distances one threaded block sweeps between two hand-offs. Odd, so that
+// a block's last distance lands in the other row of each direction than
+// the one its first distance reads: the rows stay as a one-distance
+// phase leaves them.
+constexpr std::int64_t kBlockDistances = 63;
+
+// Diagonals per slice below which a block is not cut: a slice also sweeps
+// kBlockDistances diagonals on either side of its own (the cells its own
+// ones depend on), which must stay small against its share.
+constexpr std::int64_t kBlockSliceDiagonals = 16 * kBlockDistances;
+
 // Where slice `slice` of `slices` nearly equal slices of the ranks
 // [lo, hi) begins; slice `slices` begins at hi.
 std::int64_t sliceStart(std::int64_t lo, std::int64_t hi, unsigned slice,
@@ -38,6 +49,18 @@ struct Ranks {
   std::int64_t lo;
   std::int64_t hi;
 };
+
+Ranks intersect(Ranks a, Ranks b) {
+  return {std::max(a.lo, b.lo), std::min(a.hi, b.hi)};
+}
+
+// The ranks at distance e of the diagonals [kLo, kHi), for a search around
+// diagonal `mid` (fmid forward, bmid backward): rank i is diagonal
+// mid - e + 2i.
+Ranks ranksOf(std::int64_t kLo, std::int64_t kHi, std::int64_t mid,
+              std::int64_t e) {
+  return {ceilHalf(kLo - mid + e), ceilHalf(kHi - mid + e)};
+}
 
 // Pruning by a bound U on D, the differing bytes of the range (the length
 // of a shortest edit path through it).
@@ -139,9 +162,190 @@ std::optional<MiddleSnake> search(
   Ranks fLast{0, 0};  // what the previous distance kept
   Ranks bLast{0, 0};
 
+  // Rows of each slice of a threaded block: the cells a slice sweeps on its
+  // own between two hand-offs, by parity of the distance as fwd and bwd.
+  struct SliceRows {
+    std::vector<Cell> f[2];
+    std::vector<Cell> b[2];
+  };
+  std::vector<SliceRows> sliceRows;
+  // A meeting one slice of a block found: at distance e (d of its phase),
+  // on diagonal k; x is the forward search's point there.
+  struct BlockHit {
+    std::int64_t e = -1;
+    std::int64_t k = 0;
+    std::int64_t x = 0;
+  };
+
+  // Sweeps distances d0 + 1 .. d0 + kBlockDistances in `slices` slices of
+  // the diagonals, each on its own between two hand-offs, and returns the
+  // first meeting among them, if any.
+  //
+  // Slice p owns diagonals [K_p, K_p+1) and tests them for meetings. A cell
+  // on diagonal k at distance e reads diagonals k - 1 and k + 1 at e - 1
+  // alone, so from the shared rows of d0 a slice can sweep on with no word
+  // from the others, if at distance d0 + t it sweeps its own diagonals and
+  // kBlockDistances - t more on either side: those cells are the very
+  // cells a one-distance phase would make (each from the same two cells),
+  // only made twice where slices overlap. At the end each slice writes the
+  // cells it owns at the last distance to the shared rows, which then hold
+  // exactly what distance-by-distance phases would have left. The owned
+  // ranges cover every kept diagonal of every distance of the block, and
+  // the first meeting is the lowest distance's lowest diagonal over all
+  // slices: the order of a sweep distance by distance, in increasing
+  // diagonal order, whatever the threads.
+  auto sweepBlock = [&](std::int64_t d0, unsigned slices, std::int64_t kMin,
+                        std::int64_t kMax) -> BlockHit {
+    const std::int64_t d1 = d0 + kBlockDistances;
+    for (std::vector<Cell>* rows : {&fwd[d1 & 1], &bwd[d1 & 1]}) {
+      const std::size_t need = static_cast<std::size_t>(d1) + 1;
+      if (rows->size() < need) rows->resize(std::max(need, 2 * rows->size()));
+    }
+    if (sliceRows.size() < slices) sliceRows.resize(slices);
+    const Cell* const fBase = fwd[d0 & 1].data();
+    const Cell* const bBase = bwd[d0 & 1].data();
+    Cell* const fEnd = fwd[d1 & 1].data();
+    Cell* const bEnd = bwd[d1 & 1].data();
+    BlockHit hits[kMostSlices];
+    auto slice = [&](unsigned p) {
+      const std::int64_t kLo = kMin + (kMax - kMin) * p / slices;
+      const std::int64_t kHi = kMin + (kMax - kMin) * (p + 1) / slices;
+      SliceRows& rows = sliceRows[p];
+      for (std::vector<Cell>* r :
+           {&rows.f[0], &rows.f[1], &rows.b[0], &rows.b[1]}) {
+        if (r->size() < static_cast<std::size_t>(d1) + 1) {
+          r->resize(static_cast<std::size_t>(d1) + 1);
+        }
+      }
+      BlockHit& hit = hits[p];
+      hit = {};
+      for (std::int64_t t = 1; t <= kBlockDistances; ++t) {
+        const std::int64_t e = d0 + t;
+        const std::int64_t margin = kBlockDistances - t;
+        const Cell* fP = t == 1 ? fBase : rows.f[(e - 1) & 1].data();
+        const Cell* bP = t == 1 ? bBase : rows.b[(e - 1) & 1].data();
+        Cell* fC = rows.f[e & 1].data();
+        Cell* bC = rows.b[e & 1].data();
+        const Ranks fKept = forwardRanks(e - 1);
+        const Ranks bKept = backwardRanks(e - 1);
+        if (!g.odd) {
+          // As `even` below, on the backward ranks this slice owns.
+          const Ranks own =
+              intersect({std::max(bKept.lo, fKept.lo - evenShift),
+                         std::min(bKept.hi, fKept.hi - evenShift)},
+                        ranksOf(kLo, kHi, g.bmid, e - 1));
+          if (own.lo < own.hi) {
+            const std::int64_t r =
+                steps.firstMeeting(bP, 0, fP, evenShift, own.lo, own.hi);
+            if (r >= 0) {
+              hit = {e, g.bmid - (e - 1) + 2 * r, fP[r + evenShift]};
+              return;
+            }
+          }
+        }
+        const Ranks fr = intersect(
+            forwardRanks(e), ranksOf(kLo - margin, kHi + margin, g.fmid, e));
+        if (fr.lo < fr.hi) steps.forward(g, e, fP, fC, fr.lo, fr.hi);
+        if (g.odd) {
+          const Ranks own = intersect(
+              intersect(forwardRanks(e), ranksOf(kLo, kHi, g.fmid, e)),
+              {bKept.lo - oddShift, bKept.hi - oddShift});
+          if (own.lo < own.hi) {
+            const std::int64_t r =
+                steps.firstMeeting(bP, oddShift, fC, 0, own.lo, own.hi);
+            if (r >= 0) {
+              hit = {e, g.fmid - e + 2 * r, fC[r]};
+              return;
+            }
+          }
+        }
+        const Ranks br = intersect(
+            backwardRanks(e), ranksOf(kLo - margin, kHi + margin, g.bmid, e));
+        if (br.lo < br.hi) steps.backward(g, e, bP, bC, br.lo, br.hi);
+      }
+      const Ranks fOwn =
+          intersect(forwardRanks(d1), ranksOf(kLo, kHi, g.fmid, d1));
+      for (std::int64_t i = fOwn.lo; i < fOwn.hi; ++i) {
+        fEnd[i] = rows.f[d1 & 1][static_cast<std::size_t>(i)];
+      }
+      const Ranks bOwn =
+          intersect(backwardRanks(d1), ranksOf(kLo, kHi, g.bmid, d1));
+      for (std::int64_t i = bOwn.lo; i < bOwn.hi; ++i) {
+        bEnd[i] = rows.b[d1 & 1][static_cast<std::size_t>(i)];
+      }
+    };
+    phases->run(slices, slice);
+    BlockHit first;
+    for (unsigned p = 0; p < slices; ++p) {
+      if (hits[p].e >= 0 && (first.e < 0 || hits[p].e < first.e)) {
+        first = hits[p];
+      }
+    }
+    return first;
+  };
+  // The diagonals the kept cells of distances [from, to] lie on: each end
+  // moves one way only with the distance, so the first and the last
+  // distance tell.
+  auto keptDiagonals = [&](std::int64_t from, std::int64_t to) {
+    std::int64_t kMin = std::numeric_limits<std::int64_t>::max();
+    std::int64_t kMax = std::numeric_limits<std::int64_t>::min();
+    for (const std::int64_t e : {from, to}) {
+      for (const auto& [ranks, mid] : {std::pair{forwardRanks(e), g.fmid},
+                                       std::pair{backwardRanks(e), g.bmid}}) {
+        if (ranks.lo >= ranks.hi) continue;
+        kMin = std::min(kMin, mid - e + 2 * ranks.lo);
+        kMax = std::max(kMax, mid - e + 2 * (ranks.hi - 1) + 1);
+      }
+    }
+    return std::pair{kMin, kMax};
+  };
+
   for (std::int64_t d = 0; d <= g.dLast + 1; ++d) {
     // The least total a meeting found in this phase can have.
     if (bound && (g.odd ? 2 * d - 1 : 2 * d - 2) > *bound) return {};
+    // Long stretches of wide distances go by blocks, with one hand-off per
+    // block instead of one per distance.
+    if (phases != nullptr && d >= 1 && d - 1 + kBlockDistances <= g.dLast &&
+        (!bound || (g.odd ? 2 * (d - 1 + kBlockDistances) - 1
+                          : 2 * (d - 1 + kBlockDistances) - 2) <= *bound)) {
+      const std::int64_t d0 = d - 1;
+      const std::int64_t d1 = d0 + kBlockDistances;
+      const auto [kMin, kMax] = keptDiagonals(d, d1);
+      const unsigned spare = setup.budget != nullptr && !setup.ownPool
+                                 ? setup.budget->idle()
+                                 : threads - 1;
+      const unsigned most = std::min(threads, 1 + spare);
+      const unsigned slices = static_cast<unsigned>(std::clamp<std::int64_t>(
+          kMax > kMin ? (kMax - kMin) / kBlockSliceDiagonals : 0, 1, most));
+      if (slices > 1) {
+        const BlockHit hit = sweepBlock(d0, slices, kMin, kMax);
+        const std::int64_t last = hit.e >= 0 ? hit.e : d1;
+        if (setup.visited != nullptr) {
+          std::uint64_t cells = 0;
+          for (std::int64_t e = d; e <= last; ++e) {
+            const Ranks fr = forwardRanks(e);
+            const Ranks br = backwardRanks(e);
+            cells += static_cast<std::uint64_t>(
+                std::max<std::int64_t>(0, fr.hi - fr.lo) +
+                std::max<std::int64_t>(0, br.hi - br.lo));
+          }
+          setup.visited->fetch_add(cells, std::memory_order_relaxed);
+        }
+        if (hit.e >= 0) {
+          // Even totals meet on distance e - 1 of both searches, odd ones
+          // on e forward and e - 1 backward.
+          const std::int64_t before = g.odd ? hit.e : hit.e - 1;
+          const std::int64_t total = g.odd ? 2 * hit.e - 1 : 2 * (hit.e - 1);
+          if (bound && total > *bound) return {};
+          return found(hit.x, hit.k, before, total);
+        }
+        tell(g.odd ? 2 * d1 + 1 : 2 * d1, false);
+        fLast = forwardRanks(d1);
+        bLast = backwardRanks(d1);
+        d = d1;  // the loop goes on with d1 + 1
+        continue;
+      }
+    }
     std::vector<Cell>& fCur = fwd[d & 1];
     std::vector<Cell>& bCur = bwd[d & 1];
     const std::size_t need = static_cast<std::size_t>(d) + 1;
@@ -170,8 +374,9 @@ std::optional<MiddleSnake> search(
 
     // Processors busy with other parts of the bisection are left alone.
     // The number of slices never changes the result, only its speed.
-    const unsigned spare =
-        setup.budget != nullptr ? setup.budget->idle() : threads - 1;
+    const unsigned spare = setup.budget != nullptr && !setup.ownPool
+                               ? setup.budget->idle()
+                               : threads - 1;
     const unsigned most = std::min(threads, 1 + spare);
     const unsigned slices = static_cast<unsigned>(std::clamp<std::int64_t>(
         std::max(fCount, bCount) / kDiagonalsPerThread, 1, most));

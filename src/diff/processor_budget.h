@@ -29,7 +29,18 @@ class ProcessorBudget {
     }
     return false;
   }
-  void give() { idle_.fetch_add(1); }
+  // Takes up to `most` idle processors; returns how many it got.
+  unsigned takeUpTo(unsigned most) {
+    int now = idle_.load(std::memory_order_relaxed);
+    for (;;) {
+      const int taken = std::min(now, static_cast<int>(most));
+      if (taken <= 0) return 0;
+      if (idle_.compare_exchange_weak(now, now - taken)) {
+        return static_cast<unsigned>(taken);
+      }
+    }
+  }
+  void give(unsigned count = 1) { idle_.fetch_add(static_cast<int>(count)); }
 
  private:
   std::atomic<int> idle_;
