@@ -300,23 +300,31 @@ std::optional<MiddleSnake> search(
     return std::pair{kMin, kMax};
   };
 
+  // Slices a sweep may be cut into: processors busy with other parts of
+  // the bisection are left alone, unless this part has a pool of its own.
+  auto mostSlices = [&] {
+    const unsigned spare = setup.budget != nullptr && !setup.ownPool
+                               ? setup.budget->idle()
+                               : threads - 1;
+    return std::min(threads, 1 + spare);
+  };
+  // The least total a meeting found in phase d can have.
+  auto leastTotal = [&](std::int64_t d) {
+    return g.odd ? 2 * d - 1 : 2 * d - 2;
+  };
+
   for (std::int64_t d = 0; d <= g.dLast + 1; ++d) {
-    // The least total a meeting found in this phase can have.
-    if (bound && (g.odd ? 2 * d - 1 : 2 * d - 2) > *bound) return {};
+    if (bound && leastTotal(d) > *bound) return {};
     // Long stretches of wide distances go by blocks, with one hand-off per
     // block instead of one per distance.
     if (phases != nullptr && d >= 1 && d - 1 + kBlockDistances <= g.dLast &&
-        (!bound || (g.odd ? 2 * (d - 1 + kBlockDistances) - 1
-                          : 2 * (d - 1 + kBlockDistances) - 2) <= *bound)) {
+        (!bound || leastTotal(d - 1 + kBlockDistances) <= *bound)) {
       const std::int64_t d0 = d - 1;
       const std::int64_t d1 = d0 + kBlockDistances;
       const auto [kMin, kMax] = keptDiagonals(d, d1);
-      const unsigned spare = setup.budget != nullptr && !setup.ownPool
-                                 ? setup.budget->idle()
-                                 : threads - 1;
-      const unsigned most = std::min(threads, 1 + spare);
       const unsigned slices = static_cast<unsigned>(std::clamp<std::int64_t>(
-          kMax > kMin ? (kMax - kMin) / kBlockSliceDiagonals : 0, 1, most));
+          kMax > kMin ? (kMax - kMin) / kBlockSliceDiagonals : 0, 1,
+          mostSlices()));
       if (slices > 1) {
         const BlockHit hit = sweepBlock(d0, slices, kMin, kMax);
         const std::int64_t last = hit.e >= 0 ? hit.e : d1;
@@ -335,11 +343,11 @@ std::optional<MiddleSnake> search(
           // Even totals meet on distance e - 1 of both searches, odd ones
           // on e forward and e - 1 backward.
           const std::int64_t before = g.odd ? hit.e : hit.e - 1;
-          const std::int64_t total = g.odd ? 2 * hit.e - 1 : 2 * (hit.e - 1);
+          const std::int64_t total = leastTotal(hit.e);
           if (bound && total > *bound) return {};
           return found(hit.x, hit.k, before, total);
         }
-        tell(g.odd ? 2 * d1 + 1 : 2 * d1, false);
+        tell(leastTotal(d1 + 1), false);
         fLast = forwardRanks(d1);
         bLast = backwardRanks(d1);
         d = d1;  // the loop goes on with d1 + 1
@@ -372,14 +380,9 @@ std::optional<MiddleSnake> search(
     // i + oddShift was kept at d - 1.
     const Ranks oddPartners{bLast.lo - oddShift, bLast.hi - oddShift};
 
-    // Processors busy with other parts of the bisection are left alone.
     // The number of slices never changes the result, only its speed.
-    const unsigned spare = setup.budget != nullptr && !setup.ownPool
-                               ? setup.budget->idle()
-                               : threads - 1;
-    const unsigned most = std::min(threads, 1 + spare);
     const unsigned slices = static_cast<unsigned>(std::clamp<std::int64_t>(
-        std::max(fCount, bCount) / kDiagonalsPerThread, 1, most));
+        std::max(fCount, bCount) / kDiagonalsPerThread, 1, mostSlices()));
     std::int64_t evenHit[kMostSlices];
     std::int64_t oddHit[kMostSlices];
     auto phase = [&](unsigned p) {
@@ -433,7 +436,7 @@ std::optional<MiddleSnake> search(
         return found(f[oddHit[p]], g.fmid - d + 2 * oddHit[p], d, total);
       }
     }
-    tell(g.odd ? 2 * d + 1 : 2 * d, false);
+    tell(leastTotal(d + 1), false);
     fLast = fNow;
     bLast = bNow;
   }

@@ -10,9 +10,10 @@ namespace tarvex {
 
 // The processors beyond the calling thread's that a diff may use, and how
 // many of them are idle. A part of the bisection run on a thread of its
-// own takes one for as long as it runs; the phase pool's sweep uses only
-// those left idle, so the two never ask for more processors between them
-// than the diff was given.
+// own takes one, or more for a phase pool of its own, for as long as it
+// runs; the diff's own phase pool sweeps only with those left idle, so
+// they never ask for more processors between them than the diff was
+// given.
 class ProcessorBudget {
  public:
   explicit ProcessorBudget(unsigned spare) : idle_(static_cast<int>(spare)) {}
@@ -20,14 +21,6 @@ class ProcessorBudget {
   unsigned idle() const {
     return static_cast<unsigned>(
         std::max(0, idle_.load(std::memory_order_relaxed)));
-  }
-  // Takes an idle processor, if there is one.
-  bool take() {
-    int now = idle_.load(std::memory_order_relaxed);
-    while (now > 0) {
-      if (idle_.compare_exchange_weak(now, now - 1)) return true;
-    }
-    return false;
   }
   // Takes up to `most` idle processors; returns how many it got.
   unsigned takeUpTo(unsigned most) {
@@ -40,7 +33,7 @@ class ProcessorBudget {
       }
     }
   }
-  void give(unsigned count = 1) { idle_.fetch_add(static_cast<int>(count)); }
+  void give(unsigned count) { idle_.fetch_add(static_cast<int>(count)); }
 
  private:
   std::atomic<int> idle_;
