@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "diff/match.h"
 #include "diff/sweep.h"
@@ -74,6 +75,13 @@ static inline void backwardOne(const SearchRange& g, std::int64_t d,
 // same internal linkage.
 namespace {
 
+// Eight bytes as one little-endian word (every target we build).
+std::uint64_t wordAt(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
 // Forward x and y only grow from (aLo, bLo), so only the upper ends of the
 // ranges need a test: x < aHi and y < bHi, both at once by the sign of
 // (x - aHi) & (y - bHi). Rank i starts from ranks i - 1 (a step right)
@@ -94,10 +102,26 @@ struct PlainForward {
   static std::int64_t start(std::int64_t lower, std::int64_t same) {
     return lower + 1 > same ? lower + 1 : same;
   }
-  bool firstEqual(std::int64_t x, std::int64_t y) const {
-    return ((x - aEnd) & (y - bEnd)) < 0 && A[x] == B[y];
+  // The end of the snake from (x, y). Most first byte pairs differ, and
+  // the branch that says so is one the processor guesses right, so that it
+  // runs on into the next diagonals. Where a whole word of each side lies
+  // inside the range, a snake shorter than a word (most snakes, on text)
+  // ends here from one compare of two words; a longer one, or one near
+  // the ends, is followed out of line.
+  std::int64_t snakeEnd(std::int64_t x, std::int64_t y) const {
+    if (((x - aWord) & (y - bWord)) < 0) {
+      if (A[x] != B[y]) return x;
+      if (const std::uint64_t diff = wordAt(A + x) ^ wordAt(B + y)) {
+        return x + __builtin_ctzll(diff) / 8;
+      }
+      return follow(x, y);
+    }
+    if (((x - aEnd) & (y - bEnd)) < 0 && A[x] == B[y]) return follow(x, y);
+    return x;
   }
-  // The end of the snake from (x, y), whose first byte pair is equal.
+  // x + 8 <= aEnd and y + 8 <= bEnd, as x < aWord and y < bWord.
+  const std::int64_t aWord = aEnd - 7;
+  const std::int64_t bWord = bEnd - 7;
   [[gnu::noinline]] std::int64_t follow(std::int64_t x, std::int64_t y) const {
     return x + snakeForward(g.memory, reinterpret_cast<const char*>(g.A),
                             reinterpret_cast<const char*>(g.B), x, y,
@@ -123,9 +147,24 @@ struct PlainBackward {
   static std::int64_t start(std::int64_t lower, std::int64_t same) {
     return same - 1 < lower ? same - 1 : lower;
   }
-  bool firstEqual(std::int64_t x, std::int64_t y) const {
-    return ((aEnd - x) & (bEnd - y)) < 0 && A[x - 1] == B[y - 1];
+  // The bytes just before (x, y), a word at a time as forward; the first
+  // difference is then the highest differing byte of the words.
+  std::int64_t snakeEnd(std::int64_t x, std::int64_t y) const {
+    if (((aWord - x) & (bWord - y)) < 0) {
+      if (A[x - 1] != B[y - 1]) return x;
+      if (const std::uint64_t diff = wordAt(A + x - 8) ^ wordAt(B + y - 8)) {
+        return x - __builtin_clzll(diff) / 8;
+      }
+      return follow(x, y);
+    }
+    if (((aEnd - x) & (bEnd - y)) < 0 && A[x - 1] == B[y - 1]) {
+      return follow(x, y);
+    }
+    return x;
   }
+  // x - 8 >= aEnd and y - 8 >= bEnd, as aWord < x and bWord < y.
+  const std::int64_t aWord = aEnd + 7;
+  const std::int64_t bWord = bEnd + 7;
   [[gnu::noinline]] std::int64_t follow(std::int64_t x, std::int64_t y) const {
     return x - snakeBackward(g.memory, reinterpret_cast<const char*>(g.A),
                              reinterpret_cast<const char*>(g.B), x, y,
@@ -148,9 +187,7 @@ void innerRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
     const std::int64_t same = prev[i];
     std::int64_t x = Dir::start(lower, same);
     lower = same;
-    const std::int64_t y = x - k;
-    if (dir.firstEqual(x, y)) x = dir.follow(x, y);
-    cur[i] = static_cast<Cell>(x);
+    cur[i] = static_cast<Cell>(dir.snakeEnd(x, x - k));
   }
 }
 
