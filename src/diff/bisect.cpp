@@ -79,7 +79,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                  MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
                  Frontier& forward, Frontier& backward, SnakeMemory& memory,
                  const SearchSetup& firstSetup,
-                 std::optional<std::int64_t> differing) {
+                 std::optional<std::int64_t> differing, KeptRows fromStart) {
   // Only the first search of the range says how many bytes differ; every
   // later one, and every part, runs without it.
   SearchSetup setup = firstSetup;
@@ -98,6 +98,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
   std::mutex failureLock;
   std::exception_ptr failure;
   std::vector<std::jthread> parts;
+  // Rows of earlier searches of ranges with this start and this end.
+  HandedRows handed{std::move(fromStart), {}};
   for (;;) {
     if (aLo < aHi && bLo < bHi) {
       const auto n = static_cast<std::int32_t>(detail::snakeForward(
@@ -121,7 +123,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     }
     const MiddleSnake met =
         findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, search,
-                        &memory, differing);
+                        &memory, differing, differing ? &handed : nullptr);
     const SnakePoint p = met.point;
     const std::int64_t bytes =
         (std::int64_t{p.x} - aLo) + (std::int64_t{p.y} - bLo);
@@ -141,7 +143,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       own.ownPool = false;
       try {
         parts.emplace_back([&a, &b, &failureLock, &failure, own, taken, aLo,
-                            bLo, p, before = met.before]() mutable {
+                            bLo, p, before = met.before,
+                            rows = std::move(handed.forward)]() mutable {
           unsigned kept = taken;
           try {
             std::optional<PhasePool> pool;
@@ -157,7 +160,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             Frontier ownBackward;
             SnakeMemory ownMemory;
             bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
-                        ownMemory, own, before);
+                        ownMemory, own, before, std::move(rows));
           } catch (...) {
             const std::lock_guard<std::mutex> hold(failureLock);
             if (!failure) failure = std::current_exception();
@@ -171,8 +174,9 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     }
     if (!spawned) {
       bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, memory, setup,
-                  met.before);
+                  met.before, std::move(handed.forward));
     }
+    handed.forward = {};  // the next range starts elsewhere
     aLo = p.x;
     bLo = p.y;
     differing = met.total - met.before;
@@ -207,7 +211,7 @@ void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             Frontier& forward, Frontier& backward, const SearchSetup& setup) {
   SnakeMemory memory;
   bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, setup,
-              std::nullopt);
+              std::nullopt, {});
 }
 
 EditScript diffCore(ByteView source, ByteView target,

@@ -122,6 +122,37 @@ struct MiddleSnake {
   std::int64_t total = 0;
 };
 
+// One distance of one direction of a search, kept for a later search from
+// the same corner: the cells of ranks [lo, lo + x.size()).
+struct KeptRow {
+  std::int64_t distance = 0;
+  std::int64_t lo = 0;
+  std::vector<std::int64_t> x;
+};
+
+// Rows of one direction of a search, and the corner that direction starts
+// from: (aLo, bLo) forward, (aHi, bHi) backward.
+struct KeptRows {
+  SnakePoint corner{-1, -1};
+  std::vector<KeptRow> rows;
+};
+
+// What a search hands on to the searches of its two parts. The part before
+// the point starts where the range starts, so its forward search is the
+// range's forward search over a smaller rectangle; the part after the point
+// ends where the range ends, and shares the backward search likewise. With
+// the range's exact number of differing bytes every search stops at a
+// distance that number fixes, so a search can keep, at the distances its
+// parts will stop at, the rows they would compute again.
+//
+// In: rows an earlier search handed on, for a range with this start
+// (forward) or this end (backward). Out: rows for the part before the
+// point (forward) and for the part after it (backward).
+struct HandedRows {
+  KeptRows forward;
+  KeptRows backward;
+};
+
 // Finds a point on a shortest edit path from (aLo, bLo) to (aHi, bHi),
 // neither end point itself. Both ranges must be non-empty with differing
 // first bytes and differing last bytes (bisect guarantees it). Reads the
@@ -131,13 +162,20 @@ struct MiddleSnake {
 // differing bytes: the search then skips the diagonals that cannot matter
 // under it. It only saves time: a bound too low is found out and the range
 // searched again without it, so no bound changes the result.
+//
+// `handed`, if given, needs a bound that is the exact number of differing
+// bytes (as bisect's are): the search then uses the rows it can and
+// replaces them with the ones its parts can use. A row is used only where
+// every cell the search keeps lies inside its rectangle, which makes it the
+// very row the search would compute.
 MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
                             std::int32_t aHi, const MarkedSequence& b,
                             std::int32_t bLo, std::int32_t bHi,
                             Frontier& forward, Frontier& backward,
                             const SearchSetup& setup = {},
                             SnakeMemory* memory = nullptr,
-                            std::optional<std::int64_t> bound = {});
+                            std::optional<std::int64_t> bound = {},
+                            HandedRows* handed = nullptr);
 
 // Marks the bytes of a[aLo, aHi) and b[bLo, bHi) that lie outside the
 // longest common subsequence it chooses; any ranges, empty ones included.

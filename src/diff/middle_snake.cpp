@@ -107,6 +107,75 @@ struct Pruning {
   }
 };
 
+// Rows handed on (HandedRows in core.h).
+//
+// A part's search over a smaller rectangle from the same corner computes
+// the very cells the range's search did, where those stay inside the
+// part's rectangle. Forward, say the part ends at (aHi', bHi'), within the
+// range's (aHi, bHi), and keeps the cells of a shortest path of D' under
+// D' exactly (Pruning). Every cell it keeps was kept by the range's search:
+// the part's end lies on the range's diagonal path at distance D - D' from
+// the range's end, so |bmid' - bmid| <= D - D', and d + |k - bmid'| <= D'
+// gives d + |k - bmid| <= D. Suppose every kept cell of distance s, as the
+// range's search left it, has x <= aHi' and y <= bHi'. Then so does every
+// kept cell of a distance below s: both coordinates of a cell are at most
+// those of the cell one distance on and one diagonal nearer bmid' (a step
+// right keeps y and adds one to x, a step down the reverse), which is kept
+// too, so a cell outside would put one outside at distance s. A cell
+// inside the part's rectangle is one the part computes alike: it starts
+// from the same two cells, and its snake, which the range's search ended
+// at a differing byte pair or at the range's end, also ended inside, where
+// the part's search stops it too (at a differing pair, or at its own end,
+// which the range's end can only reach by being the same). So the part's
+// kept cells of distance s are the row, and it need not sweep that
+// direction at all up to s. The backward search is the mirror.
+//
+// Rows are kept down to this distance; a search that short costs less
+// than handing them on.
+constexpr std::int64_t kLeastKeptDistance = 16;
+
+// The distances at which a range's search with exactly `total` differing
+// bytes ends: the forward search at ceil(total / 2), which is then also the
+// first part's total, and the backward one at floor(total / 2), the second
+// part's. (Odd totals meet in the forward step of distance (total + 1) / 2,
+// even ones in the test of distance total / 2 at the next phase.)
+std::int64_t forwardStop(std::int64_t total) { return ceilHalf(total); }
+std::int64_t backwardStop(std::int64_t total) { return floorHalf(total); }
+
+// The distances the parts' searches that start at the same corner will end
+// at, in increasing order: the first part's forward search ends at
+// forwardStop(forwardStop(total)), its own first part's at the next one,
+// and so on; the second parts' backward searches likewise.
+template <typename Next>
+std::vector<std::int64_t> partStops(std::int64_t stop, Next next) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t s = next(stop); s >= kLeastKeptDistance; s = next(s)) {
+    out.push_back(s);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The row of `rows` for distance s, if it comes from `corner` and holds the
+// cells of ranks `kept` all inside the rectangle (`inside`).
+template <typename Inside>
+const KeptRow* usableRow(const KeptRows& rows, SnakePoint corner,
+                         std::int64_t s, Ranks kept, Inside inside) {
+  if (rows.corner != corner || kept.lo >= kept.hi) return nullptr;
+  for (const KeptRow& row : rows.rows) {
+    if (row.distance != s) continue;
+    const auto size = static_cast<std::int64_t>(row.x.size());
+    if (kept.lo < row.lo || kept.hi > row.lo + size) return nullptr;
+    for (std::int64_t i = kept.lo; i < kept.hi; ++i) {
+      if (!inside(i, row.x[static_cast<std::size_t>(i - row.lo)])) {
+        return nullptr;
+      }
+    }
+    return &row;
+  }
+  return nullptr;
+}
+
 // The search itself, for one cell type. Each distance is one phase in
 // which every participant takes a slice of the ranks: it first checks the
 // previous distance's backward values for a meeting (even totals), then
@@ -130,16 +199,18 @@ template <typename Cell>
 std::optional<MiddleSnake> search(
     const SearchRange& g, const SweepSteps<Cell>& steps, std::vector<Cell>* fwd,
     std::vector<Cell>* bwd, const SearchSetup& setup,
-    std::optional<std::int64_t> bound, std::int64_t& told) {
+    std::optional<std::int64_t> bound, std::int64_t& told, HandedRows* handed) {
   auto tell = [&setup, &told](std::int64_t bytes, bool exact) {
     if (setup.differing != nullptr && (exact || bytes > told)) {
       told = bytes;
       (*setup.differing)(static_cast<std::uint64_t>(bytes), exact);
     }
   };
+  std::function<void()> handOn = [] {};
   auto found = [&](std::int64_t x, std::int64_t k, std::int64_t before,
                    std::int64_t total) {
     tell(total, true);
+    handOn();
     return MiddleSnake{
         {static_cast<std::int32_t>(x), static_cast<std::int32_t>(x - k)},
         before,
@@ -159,8 +230,98 @@ std::optional<MiddleSnake> search(
   auto backwardRanks = [&](std::int64_t d) {
     return bound ? pruning.backward(d) : Ranks{0, d + 1};
   };
+  // The least total a meeting found in phase d can have.
+  auto leastTotal = [&](std::int64_t d) {
+    return g.odd ? 2 * d - 1 : 2 * d - 2;
+  };
   Ranks fLast{0, 0};  // what the previous distance kept
   Ranks bLast{0, 0};
+
+  // Rows handed on: a direction with a usable row is not swept up to its
+  // distance, where the row is put in; a direction swept keeps the rows its
+  // parts can use. No meeting can come before the phase where the least
+  // total reaches the exact bound, so the tests wait for it, and never see
+  // the cells left unswept.
+  const KeptRow* fGiven = nullptr;
+  const KeptRow* bGiven = nullptr;
+  std::vector<std::int64_t> fStops;
+  std::vector<std::int64_t> bStops;
+  std::vector<KeptRow> fTaken;
+  std::vector<KeptRow> bTaken;
+  if (handed != nullptr && bound) {
+    const std::int64_t fs = forwardStop(*bound);
+    const std::int64_t bs = backwardStop(*bound);
+    fGiven = usableRow(
+        handed->forward,
+        {static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
+        fs, forwardRanks(fs), [&](std::int64_t i, std::int64_t x) {
+          return x <= g.aHi && x - (g.fmid - fs + 2 * i) <= g.bHi;
+        });
+    bGiven = usableRow(
+        handed->backward,
+        {static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
+        bs, backwardRanks(bs), [&](std::int64_t i, std::int64_t x) {
+          return x >= g.aLo && x - (g.bmid - bs + 2 * i) >= g.bLo;
+        });
+    if (fGiven == nullptr) fStops = partStops(fs, forwardStop);
+    if (bGiven == nullptr) bStops = partStops(bs, backwardStop);
+  }
+  // A meeting hands on the rows taken, or leaves the ones given in place.
+  handOn = [&] {
+    if (handed == nullptr || !bound) return;
+    if (fGiven == nullptr) {
+      handed->forward = {
+          {static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
+          std::move(fTaken)};
+    }
+    if (bGiven == nullptr) {
+      handed->backward = {
+          {static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
+          std::move(bTaken)};
+    }
+  };
+  const bool reusing = fGiven != nullptr || bGiven != nullptr;
+  // Whether the tests of phase d run, and the directions it sweeps.
+  auto testing = [&](std::int64_t d) {
+    return !reusing || leastTotal(d) >= *bound;
+  };
+  auto forwardSwept = [&](std::int64_t d) {
+    return fGiven == nullptr || d > fGiven->distance;
+  };
+  auto backwardSwept = [&](std::int64_t d) {
+    return bGiven == nullptr || d > bGiven->distance;
+  };
+  // Keeps the row of distance d of a swept direction if a part wants it.
+  auto keep = [](std::vector<std::int64_t>& stops, std::vector<KeptRow>& taken,
+                 std::int64_t d, Ranks kept, const Cell* cells) {
+    if (taken.size() >= stops.size() || stops[taken.size()] != d) return;
+    KeptRow& row = taken.emplace_back();
+    row.distance = d;
+    row.lo = kept.lo;
+    row.x.assign(cells + kept.lo, cells + std::max(kept.lo, kept.hi));
+  };
+  // Puts a handed row in for the ranks this search keeps.
+  auto install = [](const KeptRow& row, Ranks kept, Cell* cells) {
+    for (std::int64_t i = kept.lo; i < kept.hi; ++i) {
+      cells[i] = static_cast<Cell>(row.x[static_cast<std::size_t>(i - row.lo)]);
+    }
+  };
+  // Whether distances [from, to] may go by one block: none of them is a
+  // row's distance but the last, which the block leaves in the shared rows.
+  auto blockable = [&](std::int64_t from, std::int64_t to) {
+    for (const KeptRow* given : {fGiven, bGiven}) {
+      if (given != nullptr && given->distance >= from &&
+          given->distance <= to) {
+        return false;
+      }
+    }
+    for (const auto* stops : {&fStops, &bStops}) {
+      for (const std::int64_t st : *stops) {
+        if (st >= from && st < to) return false;
+      }
+    }
+    return true;
+  };
 
   // Rows of each slice of a threaded block: the cells a slice sweeps on its
   // own between two hand-offs, by parity of the distance as fwd and bwd.
@@ -207,6 +368,8 @@ std::optional<MiddleSnake> search(
     Cell* const fEnd = fwd[d1 & 1].data();
     Cell* const bEnd = bwd[d1 & 1].data();
     BlockHit hits[kMostSlices];
+    const bool fOn = forwardSwept(d0 + 1);
+    const bool bOn = backwardSwept(d0 + 1);
     auto slice = [&](unsigned p) {
       const std::int64_t kLo = kMin + (kMax - kMin) * p / slices;
       const std::int64_t kHi = kMin + (kMax - kMin) * (p + 1) / slices;
@@ -228,7 +391,8 @@ std::optional<MiddleSnake> search(
         Cell* bC = rows.b[e & 1].data();
         const Ranks fKept = forwardRanks(e - 1);
         const Ranks bKept = backwardRanks(e - 1);
-        if (!g.odd) {
+        const bool tests = testing(e);
+        if (!g.odd && tests) {
           // As `even` below, on the backward ranks this slice owns.
           const Ranks own =
               intersect({std::max(bKept.lo, fKept.lo - evenShift),
@@ -245,8 +409,8 @@ std::optional<MiddleSnake> search(
         }
         const Ranks fr = intersect(
             forwardRanks(e), ranksOf(kLo - margin, kHi + margin, g.fmid, e));
-        if (fr.lo < fr.hi) steps.forward(g, e, fP, fC, fr.lo, fr.hi);
-        if (g.odd) {
+        if (fOn && fr.lo < fr.hi) steps.forward(g, e, fP, fC, fr.lo, fr.hi);
+        if (g.odd && tests) {
           const Ranks own = intersect(
               intersect(forwardRanks(e), ranksOf(kLo, kHi, g.fmid, e)),
               {bKept.lo - oddShift, bKept.hi - oddShift});
@@ -261,16 +425,16 @@ std::optional<MiddleSnake> search(
         }
         const Ranks br = intersect(
             backwardRanks(e), ranksOf(kLo - margin, kHi + margin, g.bmid, e));
-        if (br.lo < br.hi) steps.backward(g, e, bP, bC, br.lo, br.hi);
+        if (bOn && br.lo < br.hi) steps.backward(g, e, bP, bC, br.lo, br.hi);
       }
       const Ranks fOwn =
           intersect(forwardRanks(d1), ranksOf(kLo, kHi, g.fmid, d1));
-      for (std::int64_t i = fOwn.lo; i < fOwn.hi; ++i) {
+      for (std::int64_t i = fOwn.lo; fOn && i < fOwn.hi; ++i) {
         fEnd[i] = rows.f[d1 & 1][static_cast<std::size_t>(i)];
       }
       const Ranks bOwn =
           intersect(backwardRanks(d1), ranksOf(kLo, kHi, g.bmid, d1));
-      for (std::int64_t i = bOwn.lo; i < bOwn.hi; ++i) {
+      for (std::int64_t i = bOwn.lo; bOn && i < bOwn.hi; ++i) {
         bEnd[i] = rows.b[d1 & 1][static_cast<std::size_t>(i)];
       }
     };
@@ -308,17 +472,14 @@ std::optional<MiddleSnake> search(
                                : threads - 1;
     return std::min(threads, 1 + spare);
   };
-  // The least total a meeting found in phase d can have.
-  auto leastTotal = [&](std::int64_t d) {
-    return g.odd ? 2 * d - 1 : 2 * d - 2;
-  };
 
   for (std::int64_t d = 0; d <= g.dLast + 1; ++d) {
     if (bound && leastTotal(d) > *bound) return {};
     // Long stretches of wide distances go by blocks, with one hand-off per
     // block instead of one per distance.
     if (phases != nullptr && d >= 1 && d - 1 + kBlockDistances <= g.dLast &&
-        (!bound || leastTotal(d - 1 + kBlockDistances) <= *bound)) {
+        (!bound || leastTotal(d - 1 + kBlockDistances) <= *bound) &&
+        blockable(d, d - 1 + kBlockDistances)) {
       const std::int64_t d0 = d - 1;
       const std::int64_t d1 = d0 + kBlockDistances;
       const auto [kMin, kMax] = keptDiagonals(d, d1);
@@ -334,8 +495,10 @@ std::optional<MiddleSnake> search(
             const Ranks fr = forwardRanks(e);
             const Ranks br = backwardRanks(e);
             cells += static_cast<std::uint64_t>(
-                std::max<std::int64_t>(0, fr.hi - fr.lo) +
-                std::max<std::int64_t>(0, br.hi - br.lo));
+                (forwardSwept(e) ? std::max<std::int64_t>(0, fr.hi - fr.lo)
+                                 : 0) +
+                (backwardSwept(e) ? std::max<std::int64_t>(0, br.hi - br.lo)
+                                  : 0));
           }
           setup.visited->fetch_add(cells, std::memory_order_relaxed);
         }
@@ -350,6 +513,12 @@ std::optional<MiddleSnake> search(
         tell(leastTotal(d1 + 1), false);
         fLast = forwardRanks(d1);
         bLast = backwardRanks(d1);
+        if (forwardSwept(d1)) {
+          keep(fStops, fTaken, d1, fLast, fwd[d1 & 1].data());
+        }
+        if (backwardSwept(d1)) {
+          keep(bStops, bTaken, d1, bLast, bwd[d1 & 1].data());
+        }
         d = d1;  // the loop goes on with d1 + 1
         continue;
       }
@@ -366,8 +535,15 @@ std::optional<MiddleSnake> search(
     const bool sweep = d <= g.dLast;  // the last phase only checks
     const Ranks fNow = sweep ? forwardRanks(d) : Ranks{0, 0};
     const Ranks bNow = sweep ? backwardRanks(d) : Ranks{0, 0};
-    const std::int64_t fCount = std::max<std::int64_t>(0, fNow.hi - fNow.lo);
-    const std::int64_t bCount = std::max<std::int64_t>(0, bNow.hi - bNow.lo);
+    if (fGiven != nullptr && d == fGiven->distance) install(*fGiven, fNow, f);
+    if (bGiven != nullptr && d == bGiven->distance) install(*bGiven, bNow, b);
+    const bool fOn = forwardSwept(d);
+    const bool bOn = backwardSwept(d);
+    const bool tests = testing(d);
+    const std::int64_t fCount =
+        fOn ? std::max<std::int64_t>(0, fNow.hi - fNow.lo) : 0;
+    const std::int64_t bCount =
+        bOn ? std::max<std::int64_t>(0, bNow.hi - bNow.lo) : 0;
     if (setup.visited != nullptr) {
       setup.visited->fetch_add(static_cast<std::uint64_t>(fCount + bCount),
                                std::memory_order_relaxed);
@@ -388,7 +564,7 @@ std::optional<MiddleSnake> search(
     auto phase = [&](unsigned p) {
       evenHit[p] = -1;
       oddHit[p] = -1;
-      if (!g.odd && d >= 1 && even.lo < even.hi) {
+      if (!g.odd && d >= 1 && tests && even.lo < even.hi) {
         const std::int64_t lo = sliceStart(even.lo, even.hi, p, slices);
         const std::int64_t hi = sliceStart(even.lo, even.hi, p + 1, slices);
         if (lo < hi) {
@@ -397,11 +573,11 @@ std::optional<MiddleSnake> search(
         }
       }
       if (!sweep) return;
-      if (fCount > 0) {
+      if (fNow.lo < fNow.hi) {
         const std::int64_t lo = sliceStart(fNow.lo, fNow.hi, p, slices);
         const std::int64_t hi = sliceStart(fNow.lo, fNow.hi, p + 1, slices);
-        steps.forward(g, d, fPrev, f, lo, hi);
-        if (g.odd && d >= 1) {
+        if (fCount > 0) steps.forward(g, d, fPrev, f, lo, hi);
+        if (g.odd && d >= 1 && tests) {
           const std::int64_t mlo = std::max(lo, oddPartners.lo);
           const std::int64_t mhi = std::min(hi, oddPartners.hi);
           if (mlo < mhi) {
@@ -437,6 +613,8 @@ std::optional<MiddleSnake> search(
       }
     }
     tell(leastTotal(d + 1), false);
+    if (fCount > 0) keep(fStops, fTaken, d, fNow, f);
+    if (bCount > 0) keep(bStops, bTaken, d, bNow, b);
     fLast = fNow;
     bLast = bNow;
   }
@@ -467,7 +645,8 @@ MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
                             std::int32_t bLo, std::int32_t bHi,
                             Frontier& forward, Frontier& backward,
                             const SearchSetup& setup, SnakeMemory* memory,
-                            std::optional<std::int64_t> bound) {
+                            std::optional<std::int64_t> bound,
+                            HandedRows* handed) {
   SearchRange g;
   g.A = reinterpret_cast<const unsigned char*>(a.bytes.data());
   g.B = reinterpret_cast<const unsigned char*>(b.bytes.data());
@@ -489,19 +668,23 @@ MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
   // should it meet a larger search all the same, that search runs on 64.
   const Sweep& sweep = setup.sweep;
   std::int64_t told = -1;  // what `differing` has heard
-  auto run = [&](std::optional<std::int64_t> u) {
+  auto run = [&](std::optional<std::int64_t> u, HandedRows* rows) {
     if (sweep.cells().value_or(CellWidth::Bits32) == CellWidth::Bits32 &&
         cells32Hold(g)) {
       return search(g, sweep.steps<std::int32_t>(),
                     forward.cells<std::int32_t>(),
-                    backward.cells<std::int32_t>(), setup, u, told);
+                    backward.cells<std::int32_t>(), setup, u, told, rows);
     }
     return search(g, sweep.steps<std::int64_t>(), forward.cells<std::int64_t>(),
-                  backward.cells<std::int64_t>(), setup, u, told);
+                  backward.cells<std::int64_t>(), setup, u, told, rows);
   };
   std::optional<MiddleSnake> met;
-  if (bound) met = run(bound);
-  if (!met) met = run(std::nullopt);
+  if (bound) met = run(bound, handed);
+  if (!met) {
+    // The bound was wrong after all: nothing to hand on.
+    if (handed != nullptr) *handed = {};
+    met = run(std::nullopt, nullptr);
+  }
   // Without a bound a meeting is always found by distance ceil(D / 2) <=
   // dLast; the fallback only keeps the function total.
   return met.value_or(MiddleSnake{{aLo, bLo}, 0, 0});

@@ -703,6 +703,122 @@ TEST_P(EveryKernel, BoundedSearchesMatchReferenceWhateverTheBound) {
   EXPECT_GT(searched, 200);
 }
 
+// A search with an exact bound hands its parts rows of its own cells; a
+// part's search that uses them must find what it finds without them, with
+// fewer cells swept, and a row that does not fit the part's rectangle must
+// be refused.
+TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
+  std::mt19937 rng(43);
+  const std::vector<std::string> words = {"the ", "of ",  "a ", "license ",
+                                          "you ", "and ", "\n"};
+  auto text = [&](std::size_t size) {
+    std::string out;
+    while (out.size() < size) out += words[rng() % words.size()];
+    return out;
+  };
+  Frontier forward;
+  Frontier backward;
+  // A search of [aLo, aHi) x [bLo, bHi) under its exact bound, with rows
+  // handed or none: its point, and the cells it swept.
+  struct Search {
+    SnakePoint point;
+    std::uint64_t swept = 0;
+  };
+  auto run = [&](const MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
+                 const MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
+                 std::int64_t d, HandedRows* rows) {
+    std::atomic<std::uint64_t> counter{0};
+    SearchSetup counted = setup();
+    counted.visited = &counter;
+    const SnakePoint point =
+        findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, counted,
+                        nullptr, d, rows)
+            .point;
+    return Search{point, counter.load()};
+  };
+  int used = 0;
+  int refused = 0;
+  for (std::size_t i = 0; i < 400; ++i) {
+    Pair p = randomPair(rng, i);
+    if (i % 4 == 3) p = {"<" + text(900) + ">", "[" + text(600 + i) + "]"};
+    if (p.source.empty() || p.target.empty() ||
+        p.source.front() == p.target.front() ||
+        p.source.back() == p.target.back()) {
+      continue;
+    }
+    SCOPED_TRACE("pair " + std::to_string(i) + ": " +
+                 describe(p.source, p.target));
+    const ByteView sv(p.source);
+    const ByteView tv(p.target);
+    MarkedSequence a(p.source);
+    MarkedSequence b(p.target);
+    HandedRows rows;
+    std::atomic<std::uint64_t> unused{0};
+    SearchSetup counted = setup();
+    counted.visited = &unused;
+    const MiddleSnake top =
+        findMiddleSnake(a, 0, len(sv), b, 0, len(tv), forward, backward,
+                        counted, nullptr, distanceOf(sv, tv), &rows);
+    // The part before the point, trimmed of its common end as bisect
+    // trims it, and the part after it.
+    std::int32_t aHi = top.point.x;
+    std::int32_t bHi = top.point.y;
+    while (aHi > 0 && bHi > 0 &&
+           sv[static_cast<std::size_t>(aHi - 1)] ==
+               tv[static_cast<std::size_t>(bHi - 1)]) {
+      --aHi;
+      --bHi;
+    }
+    std::int32_t aLo = top.point.x;
+    std::int32_t bLo = top.point.y;
+    while (aLo < len(sv) && bLo < len(tv) &&
+           sv[static_cast<std::size_t>(aLo)] ==
+               tv[static_cast<std::size_t>(bLo)]) {
+      ++aLo;
+      ++bLo;
+    }
+    struct Part {
+      std::int32_t aLo, aHi, bLo, bHi;
+      KeptRows HandedRows::*side;
+    };
+    for (const Part& part :
+         {Part{0, aHi, 0, bHi, &HandedRows::forward},
+          Part{aLo, len(sv), bLo, len(tv), &HandedRows::backward}}) {
+      if (part.aLo >= part.aHi || part.bLo >= part.bHi) continue;
+      const std::int64_t d =
+          distanceOf(sv.substr(static_cast<std::size_t>(part.aLo),
+                               static_cast<std::size_t>(part.aHi - part.aLo)),
+                     tv.substr(static_cast<std::size_t>(part.bLo),
+                               static_cast<std::size_t>(part.bHi - part.bLo)));
+      const Search plain =
+          run(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, nullptr);
+      HandedRows given;
+      given.*part.side = rows.*part.side;
+      const Search handed =
+          run(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, &given);
+      ASSERT_EQ(handed.point, plain.point);
+      ASSERT_LE(handed.swept, plain.swept);
+      if (handed.swept == plain.swept) continue;
+      ++used;
+      // The same rows with every cell moved out of the part's rectangle.
+      HandedRows moved;
+      moved.*part.side = rows.*part.side;
+      for (KeptRow& row : (moved.*part.side).rows) {
+        for (std::int64_t& x : row.x) {
+          x = part.side == &HandedRows::forward ? part.aHi + 1 : part.aLo - 1;
+        }
+      }
+      const Search refusedRun =
+          run(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, &moved);
+      ASSERT_EQ(refusedRun.point, plain.point);
+      ASSERT_EQ(refusedRun.swept, plain.swept);
+      ++refused;
+    }
+  }
+  EXPECT_GT(used, 50);
+  EXPECT_EQ(refused, used);
+}
+
 // The exact bound must skip most of the diagonals of a search whose ranges
 // differ much in length, and skipping them must not change the diff.
 TEST_P(EveryKernel, ExactBoundsSkipDiagonalsOfRangesApartInLength) {
