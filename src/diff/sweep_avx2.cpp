@@ -272,8 +272,11 @@ struct Backward {
 
 // Ranks of a stretch that goes the plain way after a block whose frontier
 // was too ragged for the windows (text, where short snakes abound): there
-// the vector steps would cost more than they save.
+// the vector steps would cost more than they save. Each stretch that ends
+// on a ragged block again is twice as long, up to the longest, and the
+// first block that fits starts them short again.
 constexpr std::int64_t kPlainStretch = 128;
+constexpr std::int64_t kLongestPlainStretch = 4096;
 
 // Ranks [lo, hi) of distance d in direction Dir: sixteen lanes a step while
 // they last, then eight, then one.
@@ -285,12 +288,14 @@ void sweepAvx2(const SearchRange& g, std::int64_t d, const std::int32_t* prev,
   if (i == 0) dir.one(d, prev, cur, i++);
   const std::int64_t inner = smaller(hi, d);  // rank d takes the plain step
   bool ragged = false;
+  std::int64_t stretch = kPlainStretch;
   while (i + 16 <= inner) {
     if (ragged) {
-      const std::int64_t end = smaller(inner, i + kPlainStretch);
+      const std::int64_t end = smaller(inner, i + stretch);
       detail::innerRanks<typename Dir::Plain>(g, d, prev, cur, i, end);
       i = end;
       ragged = false;
+      stretch = smaller(2 * stretch, kLongestPlainStretch);
       continue;
     }
     const Lanes first = dir.starts(d, prev, cur, i);
@@ -301,6 +306,7 @@ void sweepAvx2(const SearchRange& g, std::int64_t d, const std::int32_t* prev,
                  firstBytesEqual16(g, first.x, second.x, first.y, second.y,
                                    live, ragged));
     }
+    if (!ragged) stretch = kPlainStretch;
     i += 16;
   }
   for (; i + 8 <= inner; i += 8) {
