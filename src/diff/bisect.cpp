@@ -123,7 +123,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     }
     const MiddleSnake met =
         findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, search,
-                        &memory, differing, differing ? &handed : nullptr);
+                        &memory, differing, &handed);
     const SnakePoint p = met.point;
     const std::int64_t bytes =
         (std::int64_t{p.x} - aLo) + (std::int64_t{p.y} - bLo);

@@ -206,11 +206,11 @@ std::optional<MiddleSnake> search(
       (*setup.differing)(static_cast<std::uint64_t>(bytes), exact);
     }
   };
-  std::function<void()> handOn = [] {};
+  std::function<void(std::int64_t)> handOn = [](std::int64_t) {};
   auto found = [&](std::int64_t x, std::int64_t k, std::int64_t before,
                    std::int64_t total) {
     tell(total, true);
-    handOn();
+    handOn(total);
     return MiddleSnake{
         {static_cast<std::int32_t>(x), static_cast<std::int32_t>(x - k)},
         before,
@@ -266,8 +266,84 @@ std::optional<MiddleSnake> search(
     if (fGiven == nullptr) fStops = partStops(fs, forwardStop);
     if (bGiven == nullptr) bStops = partStops(bs, backwardStop);
   }
+  // Without a bound (the first search of a diff, before anyone knows how
+  // many bytes differ) the distances the parts will stop at are known only
+  // at the meeting. So the search keeps some of its rows on the way, spread
+  // evenly over the distances swept so far, and at the meeting sweeps again
+  // from the nearest one at or below each distance a part wants, exactly as
+  // it swept the first time: the cells come out the same. More marks cost
+  // memory, fewer a longer sweep again.
+  constexpr std::size_t kMostMarks = 16;
+  struct Mark {
+    std::int64_t distance;
+    std::vector<Cell> x;  // every rank: the search keeps them all
+  };
+  struct Marks {
+    std::vector<Mark> rows;
+    std::int64_t stride = kLeastKeptDistance;
+  };
+  Marks fMarks;
+  Marks bMarks;
+  const bool marking = handed != nullptr && !bound;
+  auto mark = [&](Marks& marks, std::int64_t d, const Cell* cells) {
+    const std::int64_t last =
+        marks.rows.empty() ? 0 : marks.rows.back().distance;
+    if (!marking || d - last < marks.stride) return;
+    marks.rows.push_back({d, std::vector<Cell>(cells, cells + d + 1)});
+    if (marks.rows.size() > kMostMarks) {
+      // Every second mark goes, and the next ones are twice as far apart.
+      std::size_t kept = 0;
+      for (std::size_t r = 1; r < marks.rows.size(); r += 2) {
+        marks.rows[kept++] = std::move(marks.rows[r]);
+      }
+      marks.rows.resize(kept);
+      marks.stride *= 2;
+    }
+  };
+  // The row of distance s, swept again from the last mark at or below it
+  // (or from distance 0).
+  auto replay = [&](const Marks& marks, std::int64_t s, bool isForward) {
+    std::vector<Cell> prev{0};
+    std::vector<Cell> cur;
+    std::int64_t e = -1;
+    for (const Mark& m : marks.rows) {
+      if (m.distance <= s && m.distance > e) {
+        prev = m.x;
+        e = m.distance;
+      }
+    }
+    auto* const step = isForward ? steps.forward : steps.backward;
+    std::uint64_t cells = 0;
+    for (++e; e <= s; ++e) {
+      cur.resize(static_cast<std::size_t>(e) + 1);
+      step(g, e, prev.data(), cur.data(), 0, e + 1);
+      cells += static_cast<std::uint64_t>(e) + 1;
+      std::swap(prev, cur);
+    }
+    if (setup.visited != nullptr) {
+      setup.visited->fetch_add(cells, std::memory_order_relaxed);
+    }
+    return KeptRow{s, 0, std::vector<std::int64_t>(prev.begin(), prev.end())};
+  };
   // A meeting hands on the rows taken, or leaves the ones given in place.
-  handOn = [&] {
+  handOn = [&](std::int64_t total) {
+    if (marking) {
+      KeptRows forwardRows{
+          {static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
+          {}};
+      for (const std::int64_t st : partStops(forwardStop(total), forwardStop)) {
+        forwardRows.rows.push_back(replay(fMarks, st, true));
+      }
+      KeptRows backwardRows{
+          {static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
+          {}};
+      for (const std::int64_t st :
+           partStops(backwardStop(total), backwardStop)) {
+        backwardRows.rows.push_back(replay(bMarks, st, false));
+      }
+      *handed = {std::move(forwardRows), std::move(backwardRows)};
+      return;
+    }
     if (handed == nullptr || !bound) return;
     if (fGiven == nullptr) {
       handed->forward = {
@@ -515,9 +591,11 @@ std::optional<MiddleSnake> search(
         bLast = backwardRanks(d1);
         if (forwardSwept(d1)) {
           keep(fStops, fTaken, d1, fLast, fwd[d1 & 1].data());
+          mark(fMarks, d1, fwd[d1 & 1].data());
         }
         if (backwardSwept(d1)) {
           keep(bStops, bTaken, d1, bLast, bwd[d1 & 1].data());
+          mark(bMarks, d1, bwd[d1 & 1].data());
         }
         d = d1;  // the loop goes on with d1 + 1
         continue;
@@ -613,8 +691,14 @@ std::optional<MiddleSnake> search(
       }
     }
     tell(leastTotal(d + 1), false);
-    if (fCount > 0) keep(fStops, fTaken, d, fNow, f);
-    if (bCount > 0) keep(bStops, bTaken, d, bNow, b);
+    if (fCount > 0) {
+      keep(fStops, fTaken, d, fNow, f);
+      mark(fMarks, d, f);
+    }
+    if (bCount > 0) {
+      keep(bStops, bTaken, d, bNow, b);
+      mark(bMarks, d, b);
+    }
     fLast = fNow;
     bLast = bNow;
   }
@@ -681,9 +765,10 @@ MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
   std::optional<MiddleSnake> met;
   if (bound) met = run(bound, handed);
   if (!met) {
-    // The bound was wrong after all: nothing to hand on.
-    if (handed != nullptr) *handed = {};
-    met = run(std::nullopt, nullptr);
+    // Without a bound, or with one that was wrong after all (when nothing
+    // can be handed on).
+    if (bound && handed != nullptr) *handed = {};
+    met = run(std::nullopt, bound ? nullptr : handed);
   }
   // Without a bound a meeting is always found by distance ceil(D / 2) <=
   // dLast; the fallback only keeps the function total.

@@ -703,10 +703,11 @@ TEST_P(EveryKernel, BoundedSearchesMatchReferenceWhateverTheBound) {
   EXPECT_GT(searched, 200);
 }
 
-// A search with an exact bound hands its parts rows of its own cells; a
-// part's search that uses them must find what it finds without them, with
-// fewer cells swept, and a row that does not fit the part's rectangle must
-// be refused.
+// A search with an exact bound hands its parts rows of its own cells, and
+// one without a bound rows swept again from the ones it marked; a part's
+// search that uses them must find what it finds without them, with fewer
+// cells swept, and a row that does not fit the part's rectangle must be
+// refused.
 TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
   std::mt19937 rng(43);
   const std::vector<std::string> words = {"the ", "of ",  "a ", "license ",
@@ -753,12 +754,12 @@ TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
     MarkedSequence a(p.source);
     MarkedSequence b(p.target);
     HandedRows rows;
-    std::atomic<std::uint64_t> unused{0};
-    SearchSetup counted = setup();
-    counted.visited = &unused;
+    const std::optional<std::int64_t> topBound =
+        i % 2 == 0 ? std::optional<std::int64_t>{distanceOf(sv, tv)}
+                   : std::nullopt;
     const MiddleSnake top =
         findMiddleSnake(a, 0, len(sv), b, 0, len(tv), forward, backward,
-                        counted, nullptr, distanceOf(sv, tv), &rows);
+                        setup(), nullptr, topBound, &rows);
     // The part before the point, trimmed of its common end as bisect
     // trims it, and the part after it.
     std::int32_t aHi = top.point.x;
