@@ -222,6 +222,14 @@ std::optional<MiddleSnake> search(
   PhasePool* const phases = setup.phases;
   const unsigned threads =
       phases != nullptr ? std::min(phases->size(), kMostSlices) : 1;
+  // Slices a sweep may be cut into: processors busy with other parts of
+  // the bisection are left alone, unless this part has a pool of its own.
+  auto mostSlices = [&] {
+    const unsigned spare = setup.budget != nullptr && !setup.ownPool
+                               ? setup.budget->idle()
+                               : threads - 1;
+    return std::min(threads, 1 + spare);
+  };
   // Without a bound every rank of every distance is kept.
   const Pruning pruning{bound.value_or(0), g.delta};
   auto forwardRanks = [&](std::int64_t d) {
@@ -273,7 +281,7 @@ std::optional<MiddleSnake> search(
   // from the nearest one at or below each distance a part wants, exactly as
   // it swept the first time: the cells come out the same. More marks cost
   // memory, fewer a longer sweep again.
-  constexpr std::size_t kMostMarks = 16;
+  constexpr std::size_t kMostMarks = 32;
   struct Mark {
     std::int64_t distance;
     std::vector<Cell> x;  // every rank: the search keeps them all
@@ -328,20 +336,30 @@ std::optional<MiddleSnake> search(
   // A meeting hands on the rows taken, or leaves the ones given in place.
   handOn = [&](std::int64_t total) {
     if (marking) {
-      KeptRows forwardRows{
-          {static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
-          {}};
-      for (const std::int64_t st : partStops(forwardStop(total), forwardStop)) {
-        forwardRows.rows.push_back(replay(fMarks, st, true));
+      const std::vector<std::int64_t> fs =
+          partStops(forwardStop(total), forwardStop);
+      const std::vector<std::int64_t> bs =
+          partStops(backwardStop(total), backwardStop);
+      // Each row is swept on its own, so the rows may go to the threads.
+      std::vector<KeptRow> rows(fs.size() + bs.size());
+      auto sweepRow = [&](unsigned r) {
+        rows[r] = r < fs.size() ? replay(fMarks, fs[r], true)
+                                : replay(bMarks, bs[r - fs.size()], false);
+      };
+      const auto count = static_cast<unsigned>(rows.size());
+      if (phases != nullptr && count > 1 && mostSlices() > 1) {
+        phases->run(count, sweepRow);
+      } else {
+        for (unsigned r = 0; r < count; ++r) sweepRow(r);
       }
-      KeptRows backwardRows{
-          {static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
-          {}};
-      for (const std::int64_t st :
-           partStops(backwardStop(total), backwardStop)) {
-        backwardRows.rows.push_back(replay(bMarks, st, false));
-      }
-      *handed = {std::move(forwardRows), std::move(backwardRows)};
+      const auto split = rows.begin() + static_cast<std::ptrdiff_t>(fs.size());
+      *handed = {
+          {{static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
+           {std::make_move_iterator(rows.begin()),
+            std::make_move_iterator(split)}},
+          {{static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
+           {std::make_move_iterator(split),
+            std::make_move_iterator(rows.end())}}};
       return;
     }
     if (handed == nullptr || !bound) return;
@@ -538,15 +556,6 @@ std::optional<MiddleSnake> search(
       }
     }
     return std::pair{kMin, kMax};
-  };
-
-  // Slices a sweep may be cut into: processors busy with other parts of
-  // the bisection are left alone, unless this part has a pool of its own.
-  auto mostSlices = [&] {
-    const unsigned spare = setup.budget != nullptr && !setup.ownPool
-                               ? setup.budget->idle()
-                               : threads - 1;
-    return std::min(threads, 1 + spare);
   };
 
   for (std::int64_t d = 0; d <= g.dLast + 1; ++d) {
