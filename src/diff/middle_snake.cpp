@@ -247,9 +247,10 @@ std::optional<MiddleSnake> search(
 
   // Rows handed on: a direction with a usable row is not swept up to its
   // distance, where the row is put in; a direction swept keeps the rows its
-  // parts can use. No meeting can come before the phase where the least
-  // total reaches the exact bound, so the tests wait for it, and never see
-  // the cells left unswept.
+  // parts can use. Rows come with an exact bound, and then no meeting can
+  // come before the phase where the least total reaches it: the tests wait
+  // for that phase, which saves them, and never see the cells left
+  // unswept.
   const KeptRow* fGiven = nullptr;
   const KeptRow* bGiven = nullptr;
   std::vector<std::int64_t> fStops;
@@ -374,10 +375,10 @@ std::optional<MiddleSnake> search(
           std::move(bTaken)};
     }
   };
-  const bool reusing = fGiven != nullptr || bGiven != nullptr;
+  const bool exact = handed != nullptr && bound;
   // Whether the tests of phase d run, and the directions it sweeps.
   auto testing = [&](std::int64_t d) {
-    return !reusing || leastTotal(d) >= *bound;
+    return !exact || leastTotal(d) >= *bound;
   };
   auto forwardSwept = [&](std::int64_t d) {
     return fGiven == nullptr || d > fGiven->distance;
