@@ -1,6 +1,7 @@
 #include "diff/phase_pool.h"
 
 #include <system_error>
+#include <utility>
 
 namespace tarvex {
 
@@ -38,6 +39,9 @@ void PhasePool::run(unsigned pieces, const std::function<void(unsigned)>& job) {
        ++spins) {
     if (spins > 4096) std::this_thread::yield();
   }
+  // Every piece has finished, and each failure was stored before its piece
+  // counted as finished: nobody writes failure_ now.
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 // Claims and runs pieces of phase `number` while there are any.
@@ -51,7 +55,12 @@ void PhasePool::claimPieces(std::uint64_t number) {
     }
     // A claimed piece keeps its phase from finishing, so job_ is still
     // this phase's.
-    (*job_)(static_cast<unsigned>(ticket & 0xFFFFu));
+    try {
+      (*job_)(static_cast<unsigned>(ticket & 0xFFFFu));
+    } catch (...) {
+      const std::lock_guard<std::mutex> hold(failureLock_);
+      if (!failure_) failure_ = std::current_exception();
+    }
     finished_.fetch_add(1, std::memory_order_acq_rel);
     ticket = ticket_.load(std::memory_order_acquire);
   }

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -33,7 +35,10 @@ class PhasePool {
   unsigned size() const { return static_cast<unsigned>(helpers_.size()) + 1; }
 
   // Runs job(0) .. job(pieces - 1), each exactly once, in any order and on
-  // any of the threads; at most 65535 pieces.
+  // any of the threads; at most 65535 pieces. A piece that throws (memory
+  // running out) ends only itself: the others still run, and run() then
+  // throws the first such exception on the caller's thread, so that no
+  // helper ends the process and no helper is left inside the job.
   void run(unsigned pieces, const std::function<void(unsigned)>& job);
 
  private:
@@ -47,6 +52,8 @@ class PhasePool {
   std::atomic<bool> stopping_{false};
   const std::function<void(unsigned)>* job_ = nullptr;
   std::uint64_t phaseNumber_ = 0;
+  std::mutex failureLock_;
+  std::exception_ptr failure_;  // of the phase running
 };
 
 }  // namespace tarvex
