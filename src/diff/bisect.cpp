@@ -50,13 +50,14 @@ bool worthBounding(std::int64_t n, std::int64_t m) {
 // made the bit vectors.
 std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
                             std::int32_t aHi, const MarkedSequence& b,
-                            std::int32_t bLo, std::int32_t bHi) {
+                            std::int32_t bLo, std::int32_t bHi,
+                            PhasePool* pool) {
   const ByteView x = a.bytes.substr(static_cast<std::size_t>(aLo),
                                     static_cast<std::size_t>(aHi - aLo));
   const ByteView y = b.bytes.substr(static_cast<std::size_t>(bLo),
                                     static_cast<std::size_t>(bHi - bLo));
-  return x.size() <= y.size() ? detail::editDistance(x, y)
-                              : detail::editDistance(y, x);
+  return x.size() <= y.size() ? detail::editDistance(x, y, pool)
+                              : detail::editDistance(y, x, pool);
 }
 
 // Parts run on threads of their own get frontiers and a snake memory of
@@ -119,7 +120,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     SearchSetup search = setup;
     search.differing = std::exchange(tellDiffering, nullptr);
     if (!differing && worthBounding(aHi - aLo, bHi - bLo)) {
-      differing = differingBytes(a, aLo, aHi, b, bLo, bHi);
+      // The first search of a diff: every processor is idle.
+      differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
     }
     const MiddleSnake met =
         findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, search,

@@ -1,6 +1,9 @@
 #include "diff/edit_distance.h"
 
+#include <algorithm>
 #include <vector>
+
+#include "diff/phase_pool.h"
 
 namespace tarvex::detail {
 
@@ -16,6 +19,61 @@ inline std::uint64_t step(std::uint64_t v, std::uint64_t m,
   return total | (v & ~m);
 }
 
+// Bytes [j0, j1) of b over words [w0, w1) of V, four bytes at a time. The
+// carry into word w0 of byte j is carryIn[j - j0] (none without carryIn),
+// and the carry out of word w1 - 1 goes to carryOut[j - j0] (if given).
+void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
+               std::uint64_t* v, std::size_t w0, std::size_t w1, std::size_t j0,
+               std::size_t j1, const std::uint8_t* carryIn,
+               std::uint8_t* carryOut) {
+  auto row = [&](std::size_t j) {
+    return match +
+           static_cast<std::size_t>(static_cast<unsigned char>(b[j])) * words;
+  };
+  auto in = [&](std::size_t j) -> std::uint64_t {
+    return carryIn != nullptr ? carryIn[j - j0] : 0;
+  };
+  auto out = [&](std::size_t j, std::uint64_t carry) {
+    if (carryOut != nullptr)
+      carryOut[j - j0] = static_cast<std::uint8_t>(carry);
+  };
+  std::size_t j = j0;
+  for (; j + 4 <= j1; j += 4) {
+    const std::uint64_t* m0 = row(j);
+    const std::uint64_t* m1 = row(j + 1);
+    const std::uint64_t* m2 = row(j + 2);
+    const std::uint64_t* m3 = row(j + 3);
+    std::uint64_t c0 = in(j);
+    std::uint64_t c1 = in(j + 1);
+    std::uint64_t c2 = in(j + 2);
+    std::uint64_t c3 = in(j + 3);
+    for (std::size_t w = w0; w < w1; ++w) {
+      v[w] = step(step(step(step(v[w], m0[w], c0), m1[w], c1), m2[w], c2),
+                  m3[w], c3);
+    }
+    out(j, c0);
+    out(j + 1, c1);
+    out(j + 2, c2);
+    out(j + 3, c3);
+  }
+  for (; j < j1; ++j) {
+    const std::uint64_t* m = row(j);
+    std::uint64_t carry = in(j);
+    for (std::size_t w = w0; w < w1; ++w) v[w] = step(v[w], m[w], carry);
+    out(j, carry);
+  }
+}
+
+// Threads share the words as bands, the first band's words the lowest. A
+// band needs, for each byte of b, the carry out of the band below, so the
+// bands go as a pipeline over chunks of b: in wave s band t does chunk
+// s - t, whose carries the band below made in wave s - 1, while that band
+// makes the next chunk's. Each boundary keeps two chunks of carries, by
+// parity. The words are the same words the one-thread loop computes, in
+// the same order for each, so the result is too.
+constexpr std::size_t kChunkBytes = 1024;
+constexpr std::size_t kLeastBandWords = 24;
+
 }  // namespace
 
 // Bit-parallel LCS (Allison and Dix; Crochemore et al.). Bit i of V stands
@@ -30,7 +88,7 @@ inline std::uint64_t step(std::uint64_t v, std::uint64_t m,
 // Word w of byte j + 1 needs only word w of byte j and its own carry from
 // word w - 1, so four bytes go over the words together: four carry chains
 // the processor runs side by side instead of one at a time.
-std::int64_t editDistance(ByteView a, ByteView b) {
+std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
   const std::size_t n = a.size();
   const std::size_t words = (n + 63) / 64;
   if (words == 0) return static_cast<std::int64_t>(b.size());
@@ -39,29 +97,34 @@ std::int64_t editDistance(ByteView a, ByteView b) {
     const auto c = static_cast<unsigned char>(a[i]);
     match[c * words + i / 64] |= std::uint64_t{1} << (i % 64);
   }
-  auto row = [&](std::size_t j) {
-    return &match[static_cast<unsigned char>(b[j]) * words];
-  };
   std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
-  std::size_t j = 0;
-  for (; j + 4 <= b.size(); j += 4) {
-    const std::uint64_t* m0 = row(j);
-    const std::uint64_t* m1 = row(j + 1);
-    const std::uint64_t* m2 = row(j + 2);
-    const std::uint64_t* m3 = row(j + 3);
-    std::uint64_t c0 = 0;
-    std::uint64_t c1 = 0;
-    std::uint64_t c2 = 0;
-    std::uint64_t c3 = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-      v[w] = step(step(step(step(v[w], m0[w], c0), m1[w], c1), m2[w], c2),
-                  m3[w], c3);
+  const std::size_t chunks = (b.size() + kChunkBytes - 1) / kChunkBytes;
+  const std::size_t bands =
+      pool != nullptr && chunks > 1
+          ? std::min<std::size_t>(pool->size(), words / kLeastBandWords)
+          : 1;
+  if (bands <= 1) {
+    sweepBand(match.data(), words, b, v.data(), 0, words, 0, b.size(), nullptr,
+              nullptr);
+  } else {
+    std::vector<std::uint8_t> carries(bands * 2 * kChunkBytes);
+    auto carriesInto = [&](std::size_t t, std::size_t chunk) {
+      return &carries[(t * 2 + chunk % 2) * kChunkBytes];
+    };
+    for (std::size_t wave = 0; wave + 1 < chunks + bands; ++wave) {
+      const std::size_t first = wave < chunks ? 0 : wave - chunks + 1;
+      const std::size_t last = std::min(bands - 1, wave);
+      pool->run(static_cast<unsigned>(last - first + 1), [&](unsigned p) {
+        const std::size_t t = first + p;
+        const std::size_t chunk = wave - t;
+        const std::size_t j0 = chunk * kChunkBytes;
+        sweepBand(match.data(), words, b, v.data(), words * t / bands,
+                  words * (t + 1) / bands, j0,
+                  std::min(b.size(), j0 + kChunkBytes),
+                  t == 0 ? nullptr : carriesInto(t, chunk),
+                  t + 1 < bands ? carriesInto(t + 1, chunk) : nullptr);
+      });
     }
-  }
-  for (; j < b.size(); ++j) {
-    const std::uint64_t* m = row(j);
-    std::uint64_t carry = 0;
-    for (std::size_t w = 0; w < words; ++w) v[w] = step(v[w], m[w], carry);
   }
   std::int64_t lcs = 0;
   for (std::size_t w = 0; w < words; ++w) {

@@ -7,14 +7,18 @@
 
 #include "tarvex/edit_script.h"
 
+namespace tarvex {
+class PhasePool;
+}
+
 namespace tarvex::detail {
 
 // The number of insertions and deletions on a shortest edit path from `a`
 // to `b`: |a| + |b| - 2 * LCS(a, b). Costs |a| * |b| / 64 word steps and
 // memory for 256 bit vectors of |a| bits, whatever the number of
 // differences, so it pays only where that product is small against the
-// search it informs.
-std::int64_t editDistance(ByteView a, ByteView b);
+// search it informs. With `pool`, the words are shared among its threads.
+std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool = nullptr);
 
 // The word steps editDistance(a, b) costs, to weigh it before calling.
 inline std::uint64_t editDistanceCost(std::uint64_t lenA, std::uint64_t lenB) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "diff/phase_pool.h"
+
 namespace tarvex::detail {
 namespace {
 
@@ -66,6 +68,42 @@ TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
     }
     ASSERT_EQ(editDistance(a, b), distanceByTable(a, b))
         << "round " << round << ", lengths " << a.size() << " and " << b.size();
+  }
+}
+
+// Threads share the words in bands that hand each other the carries of
+// the addition chunk by chunk of b. The lengths give from two bands to
+// five (24 words a band at least, 64 bytes of a to a word) over several
+// chunks of b, ragged at both ends, and two letters make carries run
+// across the bands' edges.
+TEST(EditDistance, ThreadsSharingTheWordsAgree) {
+  std::mt19937 rng(29);
+  for (const unsigned threads : {2u, 3u, 5u}) {
+    PhasePool pool(threads);
+    for (int round = 0; round < 8; ++round) {
+      const unsigned alphabet = round % 2 == 0 ? 2 : 26;
+      auto make = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>('a' + rng() % alphabet);
+        return s;
+      };
+      const std::string a = make(3100 + rng() % 6000);
+      std::string b = make(1000 + rng() % 9000);
+      if (round % 4 == 1) {
+        b = a;
+        for (int e = 0; e < 40; ++e) {
+          b[rng() % b.size()] = static_cast<char>('a' + rng() % alphabet);
+        }
+      }
+      SCOPED_TRACE(std::to_string(threads) + " threads, lengths " +
+                   std::to_string(a.size()) + " and " +
+                   std::to_string(b.size()));
+      const std::int64_t alone = editDistance(a, b);
+      ASSERT_EQ(editDistance(a, b, &pool), alone);
+      if (round < 2) {
+        ASSERT_EQ(alone, distanceByTable(a, b));
+      }
+    }
   }
 }
 
