@@ -29,9 +29,12 @@ constexpr unsigned kMostSlices = 64;
 constexpr std::int64_t kBlockDistances = 63;
 
 // Diagonals per slice below which a block is not cut: a slice also sweeps
-// kBlockDistances diagonals on either side of its own (the cells its own
-// ones depend on), which must stay small against its share.
-constexpr std::int64_t kBlockSliceDiagonals = 16 * kBlockDistances;
+// up to kBlockDistances diagonals on either side of its own (the cells its
+// own ones depend on; kBlockDistances more a distance on average), which
+// must stay small against its share. At four times that the processors a
+// smaller share brings in still win: two builds of a C program diff 10%
+// faster on all cores than at sixteen times, texts 3%.
+constexpr std::int64_t kBlockSliceDiagonals = 4 * kBlockDistances;
 
 // Where slice `slice` of `slices` nearly equal slices of the ranks
 // [lo, hi) begins; slice `slices` begins at hi.
