@@ -312,30 +312,45 @@ std::optional<MiddleSnake> search(
       marks.stride *= 2;
     }
   };
-  // The row of distance s, swept again from the last mark at or below it
-  // (or from distance 0).
-  auto replay = [&](const Marks& marks, std::int64_t s, bool isForward) {
-    std::vector<Cell> prev{0};
-    std::vector<Cell> cur;
-    std::int64_t e = -1;
+  // The last mark at or below distance s (none: -1, from distance 0).
+  auto markBelow = [](const Marks& marks, std::int64_t s) -> const Mark* {
+    const Mark* best = nullptr;
     for (const Mark& m : marks.rows) {
-      if (m.distance <= s && m.distance > e) {
-        prev = m.x;
-        e = m.distance;
+      if (m.distance <= s && (best == nullptr || m.distance > best->distance)) {
+        best = &m;
       }
+    }
+    return best;
+  };
+  // Ranks [lo, hi) of the row of distance s, swept again from the last mark
+  // at or below it, into `out`. Rank i of a distance reads ranks i - 1 and
+  // i of the one before, so distance e sweeps ranks [lo - (s - e), hi): the
+  // cells those of s depend on, each made from the same two cells as the
+  // first time, so the same.
+  auto replay = [&](const Marks& marks, std::int64_t s, bool isForward,
+                    std::int64_t lo, std::int64_t hi, std::int64_t* out) {
+    const Mark* const from = markBelow(marks, s);
+    std::vector<Cell> prev(static_cast<std::size_t>(s) + 1);
+    std::vector<Cell> cur(static_cast<std::size_t>(s) + 1);
+    std::int64_t e = -1;
+    if (from != nullptr) {
+      std::copy(from->x.begin(), from->x.end(), prev.begin());
+      e = from->distance;
     }
     auto* const step = isForward ? steps.forward : steps.backward;
     std::uint64_t cells = 0;
     for (++e; e <= s; ++e) {
-      cur.resize(static_cast<std::size_t>(e) + 1);
-      step(g, e, prev.data(), cur.data(), 0, e + 1);
-      cells += static_cast<std::uint64_t>(e) + 1;
+      const std::int64_t first = std::max<std::int64_t>(0, lo - (s - e));
+      const std::int64_t last = std::min(e + 1, hi);
+      step(g, e, prev.data(), cur.data(), first, last);
+      cells += static_cast<std::uint64_t>(last - first);
       std::swap(prev, cur);
     }
     if (setup.visited != nullptr) {
       setup.visited->fetch_add(cells, std::memory_order_relaxed);
     }
-    return KeptRow{s, 0, std::vector<std::int64_t>(prev.begin(), prev.end())};
+    std::copy(prev.begin() + static_cast<std::ptrdiff_t>(lo),
+              prev.begin() + static_cast<std::ptrdiff_t>(hi), out);
   };
   // A meeting hands on the rows taken, or leaves the ones given in place.
   handOn = [&](std::int64_t total) {
@@ -344,17 +359,64 @@ std::optional<MiddleSnake> search(
           partStops(forwardStop(total), forwardStop);
       const std::vector<std::int64_t> bs =
           partStops(backwardStop(total), backwardStop);
-      // Each row is swept on its own, so the rows may go to the threads.
+      // Each row is swept on its own, so the rows may go to the threads,
+      // and a row that costs more than half a thread's share goes in slices
+      // of its ranks (so that the last pieces to end are short), none
+      // narrower than the distances it sweeps again (the cells a slice
+      // sweeps beyond its own). The cost, in cells, is counted in floating
+      // point: it can pass what 64 bits hold, and it decides only the cut.
       std::vector<KeptRow> rows(fs.size() + bs.size());
-      auto sweepRow = [&](unsigned r) {
-        rows[r] = r < fs.size() ? replay(fMarks, fs[r], true)
-                                : replay(bMarks, bs[r - fs.size()], false);
+      struct Piece {
+        std::size_t row;
+        std::int64_t lo;
+        std::int64_t hi;
       };
-      const auto count = static_cast<unsigned>(rows.size());
-      if (phases != nullptr && count > 1 && mostSlices() > 1) {
-        phases->run(count, sweepRow);
+      std::vector<Piece> pieces;
+      const unsigned helpers = phases != nullptr ? mostSlices() : 1;
+      std::vector<std::int64_t> from(rows.size());
+      double cost = 0;
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        const bool isForward = r < fs.size();
+        const std::int64_t stop = isForward ? fs[r] : bs[r - fs.size()];
+        const Mark* const m = markBelow(isForward ? fMarks : bMarks, stop);
+        from[r] = m != nullptr ? m->distance : -1;
+        rows[r] = {
+            stop, 0,
+            std::vector<std::int64_t>(static_cast<std::size_t>(stop) + 1)};
+        cost +=
+            static_cast<double>(stop - from[r]) * static_cast<double>(stop + 1);
+      }
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        const std::int64_t stop = rows[r].distance;
+        const std::int64_t again = stop - from[r];
+        const double share = cost / (2.0 * helpers);  // <= 2 * helpers cuts
+        const auto wanted = static_cast<std::int64_t>(
+            static_cast<double>(again) * static_cast<double>(stop + 1) /
+            std::max(share, 1.0));
+        const std::int64_t slices = std::clamp<std::int64_t>(
+            std::min(wanted, (stop + 1) / std::max<std::int64_t>(1, again)), 1,
+            helpers);
+        for (std::int64_t p = 0; p < slices; ++p) {
+          pieces.push_back(
+              {r,
+               sliceStart(0, stop + 1, static_cast<unsigned>(p),
+                          static_cast<unsigned>(slices)),
+               sliceStart(0, stop + 1, static_cast<unsigned>(p + 1),
+                          static_cast<unsigned>(slices))});
+        }
+      }
+      auto sweepPiece = [&](unsigned q) {
+        const Piece& piece = pieces[q];
+        const bool isForward = piece.row < fs.size();
+        KeptRow& row = rows[piece.row];
+        replay(isForward ? fMarks : bMarks, row.distance, isForward, piece.lo,
+               piece.hi, row.x.data() + piece.lo);
+      };
+      const auto count = static_cast<unsigned>(pieces.size());
+      if (phases != nullptr && count > 1 && helpers > 1) {
+        phases->run(count, sweepPiece);
       } else {
-        for (unsigned r = 0; r < count; ++r) sweepRow(r);
+        for (unsigned q = 0; q < count; ++q) sweepPiece(q);
       }
       const auto split = rows.begin() + static_cast<std::ptrdiff_t>(fs.size());
       *handed = {

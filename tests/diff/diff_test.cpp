@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "diff/core.h"
+#include "diff/phase_pool.h"
+#include "diff/processor_budget.h"
 #include "diff/reference_diff.h"
 #include "diff/sweep.h"
 #include "tarvex/diff_text.h"
@@ -818,6 +820,56 @@ TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
   }
   EXPECT_GT(used, 50);
   EXPECT_EQ(refused, used);
+}
+
+// At its meeting a first search without a bound sweeps again the rows its
+// parts will use, and on threads it cuts the costly ones into slices of
+// their ranks, each slice sweeping the cells its own depend on. The rows
+// must be the very rows one thread sweeps, cell for cell.
+TEST_P(EveryKernel, RowsSweptAgainOnThreadsAreTheRowsOfOneThread) {
+  std::mt19937 rng(47);
+  PhasePool pool(5);
+  int compared = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string alphabet = i % 2 == 0 ? "acgt" : allByteValues();
+    std::string source = randomText(rng, alphabet, 6000 + 1000 * i);
+    std::string target = i < 4 ? randomText(rng, alphabet, 5500 + 900 * i)
+                               : edited(rng, source, alphabet);
+    source = "<" + source + ">";
+    target = "[" + target + "]";
+    SCOPED_TRACE("pair " + std::to_string(i));
+    const MarkedSequence a(source);
+    const MarkedSequence b(target);
+    auto rowsOf = [&](const SearchSetup& on, HandedRows& rows) {
+      Frontier forward;
+      Frontier backward;
+      return findMiddleSnake(a, 0, len(source), b, 0, len(target), forward,
+                             backward, on, nullptr, std::nullopt, &rows)
+          .point;
+    };
+    HandedRows alone;
+    const SnakePoint one = rowsOf(setup(), alone);
+    ProcessorBudget budget(pool.size() - 1);
+    SearchSetup threaded = setup();
+    threaded.phases = &pool;
+    threaded.budget = &budget;
+    HandedRows shared;
+    ASSERT_EQ(rowsOf(threaded, shared), one);
+    for (const KeptRows HandedRows::*side :
+         {&HandedRows::forward, &HandedRows::backward}) {
+      const KeptRows& want = alone.*side;
+      const KeptRows& got = shared.*side;
+      EXPECT_EQ(got.corner, want.corner);
+      ASSERT_EQ(got.rows.size(), want.rows.size());
+      for (std::size_t r = 0; r < want.rows.size(); ++r) {
+        EXPECT_EQ(got.rows[r].distance, want.rows[r].distance);
+        EXPECT_EQ(got.rows[r].lo, want.rows[r].lo);
+        EXPECT_EQ(got.rows[r].x, want.rows[r].x) << "row " << r;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 40);
 }
 
 // The exact bound must skip most of the diagonals of a search whose ranges
