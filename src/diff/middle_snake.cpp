@@ -322,14 +322,13 @@ std::optional<MiddleSnake> search(
     }
     return best;
   };
-  // Ranks [lo, hi) of the row of distance s, swept again from the last mark
-  // at or below it, into `out`. Rank i of a distance reads ranks i - 1 and
-  // i of the one before, so distance e sweeps ranks [lo - (s - e), hi): the
-  // cells those of s depend on, each made from the same two cells as the
-  // first time, so the same.
-  auto replay = [&](const Marks& marks, std::int64_t s, bool isForward,
+  // Ranks [lo, hi) of the row of distance s, swept again from the mark
+  // `from` (markBelow; none: from distance 0), into `out`. Rank i of a
+  // distance reads ranks i - 1 and i of the one before, so distance e
+  // sweeps ranks [lo - (s - e), hi): the cells those of s depend on, each
+  // made from the same two cells as the first time, so the same.
+  auto replay = [&](const Mark* from, std::int64_t s, bool isForward,
                     std::int64_t lo, std::int64_t hi, std::int64_t* out) {
-    const Mark* const from = markBelow(marks, s);
     std::vector<Cell> prev(static_cast<std::size_t>(s) + 1);
     std::vector<Cell> cur(static_cast<std::size_t>(s) + 1);
     std::int64_t e = -1;
@@ -373,29 +372,28 @@ std::optional<MiddleSnake> search(
       };
       std::vector<Piece> pieces;
       const unsigned helpers = phases != nullptr ? mostSlices() : 1;
-      std::vector<std::int64_t> from(rows.size());
+      std::vector<const Mark*> from(rows.size());
+      std::vector<std::int64_t> again(rows.size());  // distances swept again
       double cost = 0;
       for (std::size_t r = 0; r < rows.size(); ++r) {
         const bool isForward = r < fs.size();
         const std::int64_t stop = isForward ? fs[r] : bs[r - fs.size()];
-        const Mark* const m = markBelow(isForward ? fMarks : bMarks, stop);
-        from[r] = m != nullptr ? m->distance : -1;
+        from[r] = markBelow(isForward ? fMarks : bMarks, stop);
+        again[r] = stop - (from[r] != nullptr ? from[r]->distance : -1);
         rows[r] = {
             stop, 0,
             std::vector<std::int64_t>(static_cast<std::size_t>(stop) + 1)};
-        cost +=
-            static_cast<double>(stop - from[r]) * static_cast<double>(stop + 1);
+        cost += static_cast<double>(again[r]) * static_cast<double>(stop + 1);
       }
+      const double share = cost / (2.0 * helpers);  // <= 2 * helpers cuts
       for (std::size_t r = 0; r < rows.size(); ++r) {
         const std::int64_t stop = rows[r].distance;
-        const std::int64_t again = stop - from[r];
-        const double share = cost / (2.0 * helpers);  // <= 2 * helpers cuts
         const auto wanted = static_cast<std::int64_t>(
-            static_cast<double>(again) * static_cast<double>(stop + 1) /
+            static_cast<double>(again[r]) * static_cast<double>(stop + 1) /
             std::max(share, 1.0));
         const std::int64_t slices = std::clamp<std::int64_t>(
-            std::min(wanted, (stop + 1) / std::max<std::int64_t>(1, again)), 1,
-            helpers);
+            std::min(wanted, (stop + 1) / std::max<std::int64_t>(1, again[r])),
+            1, helpers);
         for (std::int64_t p = 0; p < slices; ++p) {
           pieces.push_back(
               {r,
@@ -409,8 +407,8 @@ std::optional<MiddleSnake> search(
         const Piece& piece = pieces[q];
         const bool isForward = piece.row < fs.size();
         KeptRow& row = rows[piece.row];
-        replay(isForward ? fMarks : bMarks, row.distance, isForward, piece.lo,
-               piece.hi, row.x.data() + piece.lo);
+        replay(from[piece.row], row.distance, isForward, piece.lo, piece.hi,
+               row.x.data() + piece.lo);
       };
       const auto count = static_cast<unsigned>(pieces.size());
       if (phases != nullptr && count > 1 && helpers > 1) {
