@@ -66,14 +66,16 @@ static inline std::int64_t matchBackward(const char* aEnd, const char* bEnd,
 }
 
 // matchForward from source position x and target position y of the whole
-// inputs a and b, using and extending what `memory` (if any) knows.
+// inputs a and b, using and extending what `memory` (if any) knows; without
+// one, the run is followed to its end byte by byte.
 static inline std::int64_t snakeForward(SnakeMemory* memory, const char* a,
                                         const char* b, std::int64_t x,
                                         std::int64_t y, std::int64_t limit) {
+  if (memory == nullptr) return matchForward(a + x, b + y, limit);
   constexpr std::int64_t kLong = SnakeMemory::kLongRun;
   const std::int64_t n =
       matchForward(a + x, b + y, limit < kLong ? limit : kLong);
-  if (memory == nullptr || n < kLong || n == limit) return n;
+  if (n < kLong || n == limit) return n;
   return memory->extendForward(a, b, x, y, limit, n);
 }
 
@@ -81,10 +83,11 @@ static inline std::int64_t snakeForward(SnakeMemory* memory, const char* a,
 static inline std::int64_t snakeBackward(SnakeMemory* memory, const char* a,
                                          const char* b, std::int64_t x,
                                          std::int64_t y, std::int64_t limit) {
+  if (memory == nullptr) return matchBackward(a + x, b + y, limit);
   constexpr std::int64_t kLong = SnakeMemory::kLongRun;
   const std::int64_t n =
       matchBackward(a + x, b + y, limit < kLong ? limit : kLong);
-  if (memory == nullptr || n < kLong || n == limit) return n;
+  if (n < kLong || n == limit) return n;
   return memory->extendBackward(a, b, x, y, limit, n);
 }
 

@@ -1124,6 +1124,24 @@ TEST_P(EveryKernel, LongSnakesMatchReference) {
         marksOf(target, [&](std::size_t i) { return b.changed.test(i); })};
     EXPECT_TRUE(marks == referenceMarks(source, target));
   }
+  // A search with no snake memory follows a snake longer than the ones the
+  // memory keeps to its end too: here the forward search's first step
+  // right runs 100,000 bytes to the point the search must return.
+  const std::string run = randomText(rng, allByteValues(), 100000);
+  const std::string source = "Q" + run + "Z";
+  const std::string target = run + "Y";
+  MarkedSequence a(source);
+  MarkedSequence b(target);
+  const MiddleSnake got = findMiddleSnake(a, 0, len(source), b, 0, len(target),
+                                          forward, backward, setup(), nullptr);
+  reference::MarkedSequence ra(source);
+  reference::MarkedSequence rb(target);
+  reference::FrontierArray rf = reference::makeFrontier(ra, rb);
+  reference::FrontierArray rr = reference::makeFrontier(ra, rb);
+  const reference::SnakePoint want = reference::findMiddleSnake(
+      ra, 0, len(source), rb, 0, len(target), rf, rr);
+  EXPECT_EQ(got.point, (SnakePoint{want.x, want.y}));
+  EXPECT_EQ(got.total, 3);
 }
 
 TEST(DiffDepth, ChangesAllOverRunOnASmallStack) {
