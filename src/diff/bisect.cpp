@@ -24,8 +24,11 @@ namespace {
 // of its own when a processor is idle.
 constexpr std::int64_t kTaskBytes = 8192;
 // A part with at least this many bytes has searches long enough to share
-// among threads of its own.
-constexpr std::int64_t kPoolBytes = 32768;
+// among threads of its own. The two parts of a text of some 50 KB (GPL-2
+// against GPL-3) have about 25 KB each: with pools of their own its diff
+// on all cores takes about 12% less time than when they run on one
+// processor each.
+constexpr std::int64_t kPoolBytes = 16384;
 
 // Whether to learn the number of differing bytes D of a range before its
 // first search, to bound that search with (findMiddleSnake). editDistance

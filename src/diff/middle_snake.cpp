@@ -1,11 +1,13 @@
 // The middle-snake search: a forward and a backward search, one distance at
 // a time, until they meet.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <vector>
 
+#include "diff/balanced_cuts.h"
 #include "diff/core.h"
 #include "diff/phase_pool.h"
 #include "diff/processor_budget.h"
@@ -488,6 +490,16 @@ std::optional<MiddleSnake> search(
     std::vector<Cell> b[2];
   };
   std::vector<SliceRows> sliceRows;
+  // Where the last block was cut and what each slice took, in seconds.
+  // Some diagonals cost more than others (long snakes gather near the
+  // shortest paths), and a block lasts as long as its slowest slice, so
+  // the next block is cut to even out the times: the cut changes nothing
+  // else (sweepBlock holds for any cut). On GPL-2 against GPL-3 the
+  // slowest slice of a block took 1.7 times the average when the cuts were
+  // equal, 1.3 times with these (slices run one after another, to leave
+  // out the threads' own noise).
+  std::vector<std::int64_t> lastCuts;
+  std::vector<double> lastTimes;
   // A meeting one slice of a block found: at distance e (d of its phase),
   // on diagonal k; x is the forward search's point there.
   struct BlockHit {
@@ -526,11 +538,14 @@ std::optional<MiddleSnake> search(
     Cell* const fEnd = fwd[d1 & 1].data();
     Cell* const bEnd = bwd[d1 & 1].data();
     BlockHit hits[kMostSlices];
+    double times[kMostSlices];
     const bool fOn = forwardSwept(d0 + 1);
     const bool bOn = backwardSwept(d0 + 1);
+    const std::vector<std::int64_t> cuts = detail::balancedCuts(
+        kMin, kMax, slices, kBlockDistances, lastCuts, lastTimes);
     auto slice = [&](unsigned p) {
-      const std::int64_t kLo = kMin + (kMax - kMin) * p / slices;
-      const std::int64_t kHi = kMin + (kMax - kMin) * (p + 1) / slices;
+      const std::int64_t kLo = cuts[p];
+      const std::int64_t kHi = cuts[p + 1];
       SliceRows& rows = sliceRows[p];
       for (std::vector<Cell>* r :
            {&rows.f[0], &rows.f[1], &rows.b[0], &rows.b[1]}) {
@@ -596,7 +611,14 @@ std::optional<MiddleSnake> search(
         bEnd[i] = rows.b[d1 & 1][static_cast<std::size_t>(i)];
       }
     };
-    phases->run(slices, slice);
+    phases->run(slices, [&](unsigned p) {
+      using Clock = std::chrono::steady_clock;
+      const Clock::time_point start = Clock::now();
+      slice(p);
+      times[p] = std::chrono::duration<double>(Clock::now() - start).count();
+    });
+    lastCuts = cuts;
+    lastTimes.assign(times, times + slices);
     BlockHit first;
     for (unsigned p = 0; p < slices; ++p) {
       if (hits[p].e >= 0 && (first.e < 0 || hits[p].e < first.e)) {
