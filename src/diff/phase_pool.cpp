@@ -1,5 +1,6 @@
 #include "diff/phase_pool.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -7,19 +8,25 @@ namespace tarvex {
 
 PhasePool::PhasePool(unsigned threads) {
   for (unsigned i = 1; i < threads; ++i) {
+    auto helper = std::make_unique<Helper>();
     try {
-      helpers_.emplace_back([this] { serve(); });
+      helper->thread = std::thread([this, h = helper.get()] { serve(*h); });
     } catch (const std::system_error&) {
       break;
     }
+    helpers_.push_back(std::move(helper));
   }
 }
 
 PhasePool::~PhasePool() {
   stopping_.store(true, std::memory_order_relaxed);
-  phase_.fetch_add(1, std::memory_order_release);
-  phase_.notify_all();
-  for (std::thread& t : helpers_) t.join();
+  for (const auto& helper : helpers_) call(*helper);
+  for (const auto& helper : helpers_) helper->thread.join();
+}
+
+void PhasePool::call(Helper& helper) {
+  helper.calls.fetch_add(1, std::memory_order_release);
+  helper.calls.notify_one();
 }
 
 void PhasePool::run(unsigned pieces, const std::function<void(unsigned)>& job) {
@@ -32,8 +39,10 @@ void PhasePool::run(unsigned pieces, const std::function<void(unsigned)>& job) {
   const std::uint64_t number = ++phaseNumber_;
   ticket_.store(number << 32 | std::uint64_t{pieces} << 16,
                 std::memory_order_release);
-  phase_.fetch_add(1, std::memory_order_release);
-  phase_.notify_all();
+  // The first helpers, so that the same ones stay awake phase after phase.
+  const std::size_t invited =
+      std::min<std::size_t>(pieces - 1, helpers_.size());
+  for (std::size_t h = 0; h < invited; ++h) call(*helpers_[h]);
   claimPieces(number);
   for (unsigned spins = 0; finished_.load(std::memory_order_acquire) != pieces;
        ++spins) {
@@ -66,15 +75,22 @@ void PhasePool::claimPieces(std::uint64_t number) {
   }
 }
 
-void PhasePool::serve() {
+// Reads of its call counter an invited helper spins for before it sleeps:
+// some 130 us here, longer than most phases of a search take, since a
+// helper woken from its sleep starts its pieces late. Only helpers called
+// lately spin, so the others' processors stay free; ten times as long
+// spends more processor time and is no faster (nor is a tenth).
+constexpr unsigned kSpins = 200000;
+
+void PhasePool::serve(Helper& self) {
   std::uint32_t seen = 0;
   for (;;) {
-    std::uint32_t now = phase_.load(std::memory_order_acquire);
-    for (unsigned spins = 0; now == seen && spins < 20000; ++spins) {
-      now = phase_.load(std::memory_order_acquire);
+    std::uint32_t now = self.calls.load(std::memory_order_acquire);
+    for (unsigned spins = 0; now == seen && spins < kSpins; ++spins) {
+      now = self.calls.load(std::memory_order_acquire);
     }
     if (now == seen) {
-      phase_.wait(seen, std::memory_order_acquire);
+      self.calls.wait(seen, std::memory_order_acquire);
       continue;
     }
     seen = now;
