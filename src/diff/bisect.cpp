@@ -67,6 +67,16 @@ std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
 // their own, and a phase pool of their own or none (the calling thread's
 // belongs to it); all of them have ended when this returns.
 //
+// `held` is the number of processors the range holds, its own thread's
+// among them. A large part split off takes half of them, a smaller one
+// one; a range that holds only its own takes them from the budget's idle
+// ones instead. Handing on its own processors keeps the parts that run at
+// once about equal in threads: when every part took half of what was idle,
+// the first parts split off took most of it, and the parts split off later
+// ran on one or two processors each, the last to end. A range that waits
+// for its parts gives back all but its own thread's; a part's thread gives
+// back the rest when it ends.
+//
 // `differing`, if known, is the number of differing bytes D of the range,
 // and bounds its searches. A middle snake splits a range into two parts
 // whose D are known exactly, `before` and `total - before`: a shortest path
@@ -82,7 +92,7 @@ std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
 void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                  MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
                  Frontier& forward, Frontier& backward, SnakeMemory& memory,
-                 const SearchSetup& firstSetup,
+                 const SearchSetup& firstSetup, unsigned& held,
                  std::optional<std::int64_t> differing, KeptRows fromStart) {
   // Only the first search of the range says how many bytes differ; every
   // later one, and every part, runs without it.
@@ -121,6 +131,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     }
     if (aLo == aHi || bLo == bHi) break;
     SearchSetup search = setup;
+    search.held = held;
     search.differing = std::exchange(tellDiffering, nullptr);
     if (!differing && worthBounding(aHi - aLo, bHi - bLo)) {
       // The first search of a diff: every processor is idle.
@@ -134,18 +145,22 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
         (std::int64_t{p.x} - aLo) + (std::int64_t{p.y} - bLo);
     ProcessorBudget* const budget = setup.budget;
     bool spawned = false;
-    // A large part takes half the idle processors, a phase pool of its own
-    // among them, so that its searches are shared too; a smaller one takes
-    // one.
-    const unsigned taken =
-        budget == nullptr || bytes < kTaskBytes
-            ? 0
-            : budget->takeUpTo(
-                  bytes >= kPoolBytes ? std::max(1u, budget->idle() / 2) : 1u);
+    // A large part takes a phase pool of its own, so that its searches are
+    // shared too; a smaller one takes one processor.
+    unsigned taken = 0;
+    if (budget != nullptr && bytes >= kTaskBytes) {
+      const bool pooled = bytes >= kPoolBytes;
+      if (held >= 2) {
+        taken = pooled ? held / 2 : 1;
+        held -= taken;
+      } else {
+        taken =
+            budget->takeUpTo(pooled ? std::max(1u, budget->idle() / 2) : 1u);
+      }
+    }
     if (taken > 0) {
       SearchSetup own = setup;
       own.phases = nullptr;
-      own.ownPool = false;
       try {
         parts.emplace_back([&a, &b, &failureLock, &failure, own, taken, aLo,
                             bLo, p, before = met.before,
@@ -159,13 +174,12 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
               own.budget->give(taken - pool->size());
               kept = pool->size();
               own.phases = &*pool;
-              own.ownPool = true;
             }
             Frontier ownForward;
             Frontier ownBackward;
             SnakeMemory ownMemory;
             bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
-                        ownMemory, own, before, std::move(rows));
+                        ownMemory, own, kept, before, std::move(rows));
           } catch (...) {
             const std::lock_guard<std::mutex> hold(failureLock);
             if (!failure) failure = std::current_exception();
@@ -179,7 +193,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     }
     if (!spawned) {
       bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, memory, setup,
-                  met.before, std::move(handed.forward));
+                  held, met.before, std::move(handed.forward));
     }
     handed.forward = {};  // the next range starts elsewhere
     aLo = p.x;
@@ -199,6 +213,10 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     a.changed.setRange(static_cast<std::size_t>(aLo),
                        static_cast<std::size_t>(aHi));
   }
+  if (setup.budget != nullptr && held > 1) {
+    setup.budget->give(held - 1);
+    held = 1;
+  }
   for (std::jthread& t : parts) t.join();
   if (failure) std::rethrow_exception(failure);
 }
@@ -215,7 +233,8 @@ void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
             Frontier& forward, Frontier& backward, const SearchSetup& setup) {
   SnakeMemory memory;
-  bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, setup,
+  unsigned held = setup.held;
+  bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, setup, held,
               std::nullopt, {});
 }
 
@@ -232,12 +251,13 @@ EditScript diffCore(ByteView source, ByteView target,
   std::optional<ProcessorBudget> budget;
   if (options.threads > 1 && source.size() + target.size() >= kThreadedInput) {
     phases.emplace(options.threads);
-    budget.emplace(phases->size() - 1);
+    budget.emplace(0);  // the first range holds them all
   }
   SearchSetup setup;
   setup.sweep = sweep;
   setup.phases = phases ? &*phases : nullptr;
   setup.budget = budget ? &*budget : nullptr;
+  setup.held = phases ? phases->size() : 1;
   setup.progress = options.progress ? &options.progress : nullptr;
   setup.differing = options.differing ? &options.differing : nullptr;
   bisect(a, 0, static_cast<std::int32_t>(source.size()), b, 0,

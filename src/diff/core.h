@@ -98,10 +98,10 @@ struct SearchSetup {
   // Processors idle enough to take whole parts of the bisection (null:
   // every part runs on the calling thread).
   ProcessorBudget* budget = nullptr;
-  // The phase pool belongs to this part of the bisection alone, which took
-  // its processors from the budget: its sweeps use all of them, whatever
-  // the budget has idle.
-  bool ownPool = false;
+  // Processors this part of the bisection holds, its own thread among them
+  // (taken from the budget, or handed on by the part it was split from):
+  // its sweeps use that many, and any the budget has idle.
+  unsigned held = 1;
   // Told, in bytes of both inputs, as parts of them are settled.
   const Progress* progress = nullptr;
   // Set for the first search of a diff alone: told the bytes that search

@@ -227,13 +227,12 @@ std::optional<MiddleSnake> search(
   PhasePool* const phases = setup.phases;
   const unsigned threads =
       phases != nullptr ? std::min(phases->size(), kMostSlices) : 1;
-  // Slices a sweep may be cut into: processors busy with other parts of
-  // the bisection are left alone, unless this part has a pool of its own.
+  // Slices a sweep may be cut into: the processors this part holds and
+  // those idle; processors busy with other parts of the bisection are left
+  // alone.
   auto mostSlices = [&] {
-    const unsigned spare = setup.budget != nullptr && !setup.ownPool
-                               ? setup.budget->idle()
-                               : threads - 1;
-    return std::min(threads, 1 + spare);
+    if (setup.budget == nullptr) return threads;
+    return std::min(threads, std::max(1u, setup.held) + setup.budget->idle());
   };
   // Without a bound every rank of every distance is kept.
   const Pruning pruning{bound.value_or(0), g.delta};

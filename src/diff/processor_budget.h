@@ -8,12 +8,12 @@
 
 namespace tarvex {
 
-// The processors beyond the calling thread's that a diff may use, and how
-// many of them are idle. A part of the bisection run on a thread of its
-// own takes one, or more for a phase pool of its own, for as long as it
-// runs; the diff's own phase pool sweeps only with those left idle, so
-// they never ask for more processors between them than the diff was
-// given.
+// The processors of a diff that no part of its bisection holds. The first
+// range holds them all and hands them on to the parts it splits off
+// (bisect.cpp); a part gives back what it holds when it ends, and a range
+// with no processor to hand on takes parts' processors from here. A sweep
+// uses those its part holds and any idle here, so the parts never ask for
+// many more processors between them than the diff was given.
 class ProcessorBudget {
  public:
   explicit ProcessorBudget(unsigned spare) : idle_(static_cast<int>(spare)) {}
