@@ -213,7 +213,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     a.changed.setRange(static_cast<std::size_t>(aLo),
                        static_cast<std::size_t>(aHi));
   }
-  if (setup.budget != nullptr && held > 1) {
+  if (!parts.empty() && setup.budget != nullptr && held > 1) {
     setup.budget->give(held - 1);
     held = 1;
   }

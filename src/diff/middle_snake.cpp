@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "diff/balanced_cuts.h"
@@ -540,7 +541,7 @@ std::optional<MiddleSnake> search(
     double times[kMostSlices];
     const bool fOn = forwardSwept(d0 + 1);
     const bool bOn = backwardSwept(d0 + 1);
-    const std::vector<std::int64_t> cuts = detail::balancedCuts(
+    std::vector<std::int64_t> cuts = detail::balancedCuts(
         kMin, kMax, slices, kBlockDistances, lastCuts, lastTimes);
     auto slice = [&](unsigned p) {
       const std::int64_t kLo = cuts[p];
@@ -616,7 +617,7 @@ std::optional<MiddleSnake> search(
       slice(p);
       times[p] = std::chrono::duration<double>(Clock::now() - start).count();
     });
-    lastCuts = cuts;
+    lastCuts = std::move(cuts);
     lastTimes.assign(times, times + slices);
     BlockHit first;
     for (unsigned p = 0; p < slices; ++p) {
