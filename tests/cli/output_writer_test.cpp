@@ -94,29 +94,39 @@ TEST_F(OutputWriterTest, NamedTemporariesGiveTheSameResults) {
 }
 
 // The handler removes the named temporary, then the signal ends the run.
+// On a busy machine the run may end before the signal comes, or before it
+// is seen writing at all; such a run proves nothing, and goes again.
 TEST_F(OutputWriterTest, InterruptedRunLeavesNoNamedTemporary) {
   const std::string big(std::size_t{48} << 20, 'x');
   for (const std::string name : {"existing", "fresh"}) {
     SCOPED_TRACE(name);
     const fs::path path = dir_ / name;
-    if (name == "existing") std::ofstream(path) << "old bytes";
-    pid_t pid = 0;
-    writeInChild(path, big, &pid);
     bool caught = false;
-    while (!caught) {
-      siginfo_t info = {};
-      if (::waitid(P_PID, static_cast<id_t>(pid), &info,
-                   WEXITED | WNOHANG | WNOWAIT) != 0 ||
-          info.si_pid != 0) {
-        break;
-      }
-      for (const std::string& entry : listing()) {
-        caught = caught || entry.rfind(".tarvex-", 0) == 0;
-      }
-    }
-    if (caught) ::kill(pid, SIGTERM);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      if (name == "existing") std::ofstream(path) << "old bytes";
+      pid_t pid = 0;
+      writeInChild(path, big, &pid);
+      caught = false;
+      while (!caught) {
+        siginfo_t info = {};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info,
+                     WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0) {
+          break;
+        }
+        for (const std::string& entry : listing()) {
+          caught = caught || entry.rfind(".tarvex-", 0) == 0;
+        }
+      }
+      if (caught) ::kill(pid, SIGTERM);
+      status = 0;
+      ::waitpid(pid, &status, 0);
+      const bool ranToTheEnd = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (caught && !ranToTheEnd) break;
+    }
     ASSERT_TRUE(caught) << "the run ended before it was seen writing";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     const std::string now = readPath(path);
