@@ -1,6 +1,7 @@
 // The bisection, and diffCore around it: marks every byte outside one
 // longest common subsequence, splitting ranges at middle snakes.
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "diff/core.h"
 #include "diff/edit_distance.h"
+#include "diff/lcs_snake.h"
 #include "diff/match.h"
 #include "diff/phase_pool.h"
 #include "diff/processor_budget.h"
@@ -47,6 +49,43 @@ bool worthBounding(std::int64_t n, std::int64_t m) {
                                               static_cast<std::uint64_t>(m));
   return static_cast<std::uint64_t>(delta) * static_cast<std::uint64_t>(delta) >
          8 * steps;
+}
+
+// The cells a search of a range of n and m bytes with D differing bytes
+// visits when it knows D (Pruning in middle_snake.cpp): about
+// P delta + P^2, with delta = |n - m| and P = (D - delta) / 2.
+double searchCells(std::int64_t n, std::int64_t m, std::int64_t differing) {
+  const double delta = static_cast<double>(n > m ? n - m : m - n);
+  const double p = std::max(0.0, (static_cast<double>(differing) - delta) / 2);
+  return p * delta + p * p;
+}
+
+// Whether LCS columns can find the middle snake of a range of n and m
+// bytes: their two tables of 256 bit vectors as long as the shorter side
+// are kept to a few megabytes (a side of 256 KiB).
+bool lcsFits(std::int64_t n, std::int64_t m) {
+  return std::min(n, m) <= 256 * 1024;
+}
+
+// A word step of the columns costs about what a cell of the search does,
+// so the columns take a range whose search would visit more cells than
+// they take word steps: ranges with many differences for their size, as
+// between unrelated inputs or much rewritten texts.
+double lcsSteps(std::int64_t n, std::int64_t m) {
+  return static_cast<double>(
+      detail::lcsMiddleSnakeCost(static_cast<std::uint64_t>(std::min(n, m)),
+                                 static_cast<std::uint64_t>(std::max(n, m))));
+}
+bool lcsPays(std::int64_t n, std::int64_t m, std::int64_t differing) {
+  return lcsFits(n, m) && lcsSteps(n, m) < searchCells(n, m, differing);
+}
+
+// The first search of a diff knows no D. It tries the search up to totals
+// whose cells (about cap^2 / 4) come to half the columns' word steps, and
+// takes the columns beyond: a range with few differences costs what it
+// did, and one with many at most about one and a half times the columns.
+std::int64_t firstSearchCap(std::int64_t n, std::int64_t m) {
+  return static_cast<std::int64_t>(std::sqrt(2 * lcsSteps(n, m)));
 }
 
 // The differing bytes of a[aLo, aHi) and b[bLo, bHi), the shorter side
@@ -133,13 +172,43 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     SearchSetup search = setup;
     search.held = held;
     search.differing = std::exchange(tellDiffering, nullptr);
-    if (!differing && worthBounding(aHi - aLo, bHi - bLo)) {
-      // The first search of a diff: every processor is idle.
+    const std::int64_t n = aHi - aLo;
+    const std::int64_t m = bHi - bLo;
+    std::optional<MiddleSnake> found;
+    // The first search of a diff: every processor is idle.
+    if (!differing && worthBounding(n, m)) {
       differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
+    } else if (!differing && lcsFits(n, m)) {
+      found =
+          findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
+                              search, &memory, firstSearchCap(n, m), &handed);
+      if (!found) {
+        differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
+      }
     }
-    const MiddleSnake met =
-        findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, search,
-                        &memory, differing, &handed);
+    if (!found && differing && lcsPays(n, m, *differing)) {
+      const std::optional<detail::LcsPoint> p =
+          detail::lcsMiddleSnake(a.bytes.substr(static_cast<std::size_t>(aLo),
+                                                static_cast<std::size_t>(n)),
+                                 b.bytes.substr(static_cast<std::size_t>(bLo),
+                                                static_cast<std::size_t>(m)),
+                                 *differing);
+      if (p) {
+        found = MiddleSnake{{static_cast<std::int32_t>(aLo + p->x),
+                             static_cast<std::int32_t>(bLo + p->y)},
+                            (*differing + 1) / 2,
+                            *differing};
+        handed = {};  // no rows swept
+        if (search.differing != nullptr) {
+          (*search.differing)(static_cast<std::uint64_t>(*differing), true);
+        }
+      }
+    }
+    if (!found) {
+      found = findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward,
+                              search, &memory, differing, &handed);
+    }
+    const MiddleSnake met = *found;
     const SnakePoint p = met.point;
     const std::int64_t bytes =
         (std::int64_t{p.x} - aLo) + (std::int64_t{p.y} - bLo);

@@ -177,6 +177,15 @@ MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
                             std::optional<std::int64_t> bound = {},
                             HandedRows* handed = nullptr);
 
+// findMiddleSnake without a bound, except that it gives up, returning
+// nothing, rather than sweep a distance whose meetings would have a total
+// above `cap`: a try that costs at most about cap^2 / 2 cells.
+std::optional<MiddleSnake> findMiddleSnakeUpTo(
+    const MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
+    const MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
+    Frontier& forward, Frontier& backward, const SearchSetup& setup,
+    SnakeMemory* memory, std::int64_t cap, HandedRows* handed = nullptr);
+
 // Marks the bytes of a[aLo, aHi) and b[bLo, bHi) that lie outside the
 // longest common subsequence it chooses; any ranges, empty ones included.
 void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,

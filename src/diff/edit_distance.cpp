@@ -3,21 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "diff/lcs_columns.h"
 #include "diff/phase_pool.h"
 
 namespace tarvex::detail {
 
 namespace {
-
-// One byte of `b` over word w: V' = (V + (V & M)) | (V & ~M), with the
-// carry of the addition in and out.
-inline std::uint64_t step(std::uint64_t v, std::uint64_t m,
-                          std::uint64_t& carry) {
-  const std::uint64_t sum = v + (v & m);
-  const std::uint64_t total = sum + carry;
-  carry = static_cast<std::uint64_t>(sum < v) | (total < sum);
-  return total | (v & ~m);
-}
 
 // Bytes [j0, j1) of b over words [w0, w1) of V, four bytes at a time. The
 // carry into word w0 of byte j is carryIn[j - j0] (none without carryIn),
@@ -48,8 +39,9 @@ void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
     std::uint64_t c2 = in(j + 2);
     std::uint64_t c3 = in(j + 3);
     for (std::size_t w = w0; w < w1; ++w) {
-      v[w] = step(step(step(step(v[w], m0[w], c0), m1[w], c1), m2[w], c2),
-                  m3[w], c3);
+      v[w] = lcsStep(
+          lcsStep(lcsStep(lcsStep(v[w], m0[w], c0), m1[w], c1), m2[w], c2),
+          m3[w], c3);
     }
     out(j, c0);
     out(j + 1, c1);
@@ -59,7 +51,7 @@ void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
   for (; j < j1; ++j) {
     const std::uint64_t* m = row(j);
     std::uint64_t carry = in(j);
-    for (std::size_t w = w0; w < w1; ++w) v[w] = step(v[w], m[w], carry);
+    for (std::size_t w = w0; w < w1; ++w) v[w] = lcsStep(v[w], m[w], carry);
     out(j, carry);
   }
 }
@@ -76,14 +68,8 @@ constexpr std::size_t kLeastBandWords = 24;
 
 }  // namespace
 
-// Bit-parallel LCS (Allison and Dix; Crochemore et al.). Bit i of V stands
-// for position i of `a`; a clear bit marks a position that ends one more
-// step of the longest common subsequence found so far. For each byte c of
-// `b`, with M the positions where `a` holds c:
-//   V' = (V + (V & M)) | (V & ~M)
-// The addition carries along runs of set bits, which is what moves a match
-// to the first free position; it runs across words with an explicit carry.
-// At the end the clear bits of V count the LCS.
+// Bit-parallel LCS (lcs_columns.h): at the end the clear bits of V count
+// the LCS.
 //
 // Word w of byte j + 1 needs only word w of byte j and its own carry from
 // word w - 1, so four bytes go over the words together: four carry chains
@@ -92,11 +78,7 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
   const std::size_t n = a.size();
   const std::size_t words = (n + 63) / 64;
   if (words == 0) return static_cast<std::int64_t>(b.size());
-  std::vector<std::uint64_t> match(256 * words, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(a[i]);
-    match[c * words + i / 64] |= std::uint64_t{1} << (i % 64);
-  }
+  const std::vector<std::uint64_t> match = lcsMatchTable(a, words);
   std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
   const std::size_t chunks = (b.size() + kChunkBytes - 1) / kChunkBytes;
   const std::size_t bands =

@@ -205,7 +205,8 @@ template <typename Cell>
 std::optional<MiddleSnake> search(
     const SearchRange& g, const SweepSteps<Cell>& steps, std::vector<Cell>* fwd,
     std::vector<Cell>* bwd, const SearchSetup& setup,
-    std::optional<std::int64_t> bound, std::int64_t& told, HandedRows* handed) {
+    std::optional<std::int64_t> bound, std::int64_t& told, HandedRows* handed,
+    std::optional<std::int64_t> cap) {
   auto tell = [&setup, &told](std::int64_t bytes, bool exact) {
     if (setup.differing != nullptr && (exact || bytes > told)) {
       told = bytes;
@@ -646,10 +647,12 @@ std::optional<MiddleSnake> search(
 
   for (std::int64_t d = 0; d <= g.dLast + 1; ++d) {
     if (bound && leastTotal(d) > *bound) return {};
+    if (cap && leastTotal(d) > *cap) return {};
     // Long stretches of wide distances go by blocks, with one hand-off per
     // block instead of one per distance.
     if (phases != nullptr && d >= 1 && d - 1 + kBlockDistances <= g.dLast &&
         (!bound || leastTotal(d - 1 + kBlockDistances) <= *bound) &&
+        (!cap || leastTotal(d - 1 + kBlockDistances) <= *cap) &&
         blockable(d, d - 1 + kBlockDistances)) {
       const std::int64_t d0 = d - 1;
       const std::int64_t d1 = d0 + kBlockDistances;
@@ -819,13 +822,15 @@ bool cells32Hold(const SearchRange& g) {
 // same call wrote at the distance before, so nothing needs clearing
 // between calls. The result is the forward search's end of snake on the
 // meeting diagonal, never the backward search's point.
-MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
-                            std::int32_t aHi, const MarkedSequence& b,
-                            std::int32_t bLo, std::int32_t bHi,
-                            Frontier& forward, Frontier& backward,
-                            const SearchSetup& setup, SnakeMemory* memory,
-                            std::optional<std::int64_t> bound,
-                            HandedRows* handed) {
+namespace {
+
+// findMiddleSnake, or with `cap` findMiddleSnakeUpTo.
+std::optional<MiddleSnake> middleSnake(
+    const MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
+    const MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
+    Frontier& forward, Frontier& backward, const SearchSetup& setup,
+    SnakeMemory* memory, std::optional<std::int64_t> bound, HandedRows* handed,
+    std::optional<std::int64_t> cap) {
   SearchRange g;
   g.A = reinterpret_cast<const unsigned char*>(a.bytes.data());
   g.B = reinterpret_cast<const unsigned char*>(b.bytes.data());
@@ -852,22 +857,50 @@ MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
         cells32Hold(g)) {
       return search(g, sweep.steps<std::int32_t>(),
                     forward.cells<std::int32_t>(),
-                    backward.cells<std::int32_t>(), setup, u, told, rows);
+                    backward.cells<std::int32_t>(), setup, u, told, rows, cap);
     }
     return search(g, sweep.steps<std::int64_t>(), forward.cells<std::int64_t>(),
-                  backward.cells<std::int64_t>(), setup, u, told, rows);
+                  backward.cells<std::int64_t>(), setup, u, told, rows, cap);
   };
   std::optional<MiddleSnake> met;
   if (bound) met = run(bound, handed);
+  if (cap) {
+    met = run(std::nullopt, handed);
+    if (!met && handed != nullptr) *handed = {};
+    return met;
+  }
   if (!met) {
     // Without a bound, or with one that was wrong after all (when nothing
     // can be handed on).
     if (bound && handed != nullptr) *handed = {};
     met = run(std::nullopt, bound ? nullptr : handed);
   }
+  return met;
+}
+
+}  // namespace
+
+MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
+                            std::int32_t aHi, const MarkedSequence& b,
+                            std::int32_t bLo, std::int32_t bHi,
+                            Frontier& forward, Frontier& backward,
+                            const SearchSetup& setup, SnakeMemory* memory,
+                            std::optional<std::int64_t> bound,
+                            HandedRows* handed) {
   // Without a bound a meeting is always found by distance ceil(D / 2) <=
   // dLast; the fallback only keeps the function total.
-  return met.value_or(MiddleSnake{{aLo, bLo}, 0, 0});
+  return middleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, setup, memory,
+                     bound, handed, std::nullopt)
+      .value_or(MiddleSnake{{aLo, bLo}, 0, 0});
+}
+
+std::optional<MiddleSnake> findMiddleSnakeUpTo(
+    const MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
+    const MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
+    Frontier& forward, Frontier& backward, const SearchSetup& setup,
+    SnakeMemory* memory, std::int64_t cap, HandedRows* handed) {
+  return middleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, setup, memory,
+                     std::nullopt, handed, cap);
 }
 
 }  // namespace tarvex

@@ -70,12 +70,16 @@ class ProgressTest : public testing::Test {
     char pattern[] = "/tmp/tarvex-progress-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    // Unrelated inputs on one processor: a diff of a few seconds.
+    // A byte in every eight changed, on one processor: a diff of a few
+    // seconds. Both sides are longer than the 256 KiB up to which the
+    // engine's LCS columns would find the many differences much faster.
     std::mt19937 rng(3);
-    std::string a(40 * 1024, '\0');
-    std::string b(40 * 1024, '\0');
+    std::string a(300 * 1024, '\0');
     for (char& c : a) c = static_cast<char>(rng());
-    for (char& c : b) c = static_cast<char>(rng());
+    std::string b = a;
+    for (std::size_t i = 0; i < b.size(); i += 8) {
+      b[i] = static_cast<char>(rng());
+    }
     writeFile(dir_ + "/a", a);
     writeFile(dir_ + "/b", b);
   }

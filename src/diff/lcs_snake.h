@@ -1,0 +1,38 @@
+// Internal to the differencing engine: the middle snake of a range found
+// from bit-parallel LCS columns instead of by sweeping the frontiers.
+#ifndef TARVEX_DIFF_LCS_SNAKE_H_
+#define TARVEX_DIFF_LCS_SNAKE_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "diff/edit_distance.h"
+#include "tarvex/edit_script.h"
+
+namespace tarvex::detail {
+
+// A point of the edit graph of `a` against `b`: x bytes of a and y of b.
+struct LcsPoint {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+};
+
+// The point the middle-snake search returns for `a` against `b` (both
+// non-empty, first bytes differing, last bytes differing), given their
+// number of differing bytes D. It is reached with ceil(D / 2) edits. Costs
+// about three times what editDistance(a, b) costs, and memory for 512 bit
+// vectors of |a| bits, whatever D is: it pays where D is large against the
+// lengths, as between unrelated or much rewritten inputs. Returns nothing
+// when D is not the number of differing bytes of a and b.
+std::optional<LcsPoint> lcsMiddleSnake(ByteView a, ByteView b,
+                                       std::int64_t differing);
+
+// The word steps lcsMiddleSnake(a, b, D) costs, to weigh it before calling.
+inline std::uint64_t lcsMiddleSnakeCost(std::uint64_t lenA,
+                                        std::uint64_t lenB) {
+  return 3 * editDistanceCost(lenA, lenB);
+}
+
+}  // namespace tarvex::detail
+
+#endif  // TARVEX_DIFF_LCS_SNAKE_H_

@@ -1,0 +1,127 @@
+// The middle snake from LCS columns against the literal search.
+#include "diff/lcs_snake.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diff/reference_diff.h"
+
+namespace tarvex::detail {
+namespace {
+
+std::int64_t distanceByTable(const std::string& a, const std::string& b) {
+  std::vector<std::int64_t> row(b.size() + 1, 0);
+  for (char ca : a) {
+    std::int64_t diagonal = 0;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::int64_t above = row[j];
+      row[j] = ca == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = above;
+    }
+  }
+  return static_cast<std::int64_t>(a.size() + b.size()) - 2 * row[b.size()];
+}
+
+reference::SnakePoint referencePoint(const std::string& a,
+                                     const std::string& b) {
+  reference::MarkedSequence ra(a);
+  reference::MarkedSequence rb(b);
+  reference::FrontierArray f = reference::makeFrontier(ra, rb);
+  reference::FrontierArray r = reference::makeFrontier(ra, rb);
+  return reference::findMiddleSnake(ra, 0, static_cast<std::int32_t>(a.size()),
+                                    rb, 0, static_cast<std::int32_t>(b.size()),
+                                    f, r);
+}
+
+// Ranges under one word and over several, lengths close and far apart,
+// alphabets from two letters (many equal costs to choose among, long
+// carries) to every byte value; one side edited from the other or both
+// unrelated. The search's precondition is made by fixing the end bytes.
+TEST(LcsMiddleSnake, IsTheSearchsPointOnRandomPairs) {
+  std::mt19937 rng(41);
+  int checked = 0;
+  for (int round = 0; round < 4000; ++round) {
+    const unsigned alphabet = std::vector<unsigned>{
+        2, 3, 4, 26, 256}[static_cast<std::size_t>(round % 5)];
+    auto make = [&](std::size_t n) {
+      std::string s(n, '\0');
+      for (char& c : s) c = static_cast<char>(rng() % alphabet);
+      return s;
+    };
+    const std::size_t most = round % 97 == 0  ? 3000
+                             : round % 7 == 0 ? 400
+                                              : 140;
+    std::string a = make(1 + rng() % most);
+    std::string b;
+    if (round % 2 == 0) {
+      b = make(1 + rng() % most);
+    } else {
+      b = a;
+      const int edits = 1 + static_cast<int>(rng() % 12);
+      for (int e = 0; e < edits; ++e) {
+        const std::size_t at = rng() % (b.size() + 1);
+        switch (rng() % 3) {
+          case 0:
+            b.insert(at, 1 + rng() % 5, static_cast<char>(rng() % alphabet));
+            break;
+          case 1:
+            if (at < b.size()) b.erase(at, 1 + rng() % 5);
+            break;
+          default:
+            if (at < b.size()) b[at] = static_cast<char>(rng() % alphabet);
+        }
+      }
+      if (b.empty()) b = make(1);
+    }
+    // First and last bytes must differ: alphabet sizes of two or more leave
+    // a byte to change to.
+    auto other = [&](char c) {
+      return static_cast<char>((static_cast<unsigned char>(c) + 1u) % alphabet);
+    };
+    if (a.front() == b.front()) b.front() = other(b.front());
+    if (a.back() == b.back()) {
+      b.back() = other(b.back());
+      if (b.size() == 1 && a.front() == b.front()) continue;
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", lengths " +
+                 std::to_string(a.size()) + " and " + std::to_string(b.size()));
+    const std::int64_t total = distanceByTable(a, b);
+    const reference::SnakePoint want = referencePoint(a, b);
+    const std::optional<LcsPoint> got = lcsMiddleSnake(a, b, total);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->x, want.x);
+    ASSERT_EQ(got->y, want.y);
+    ++checked;
+  }
+  EXPECT_GT(checked, 3500);
+}
+
+// The worked examples, and a number of differing bytes that is wrong.
+TEST(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
+  struct Case {
+    std::string a, b;
+    std::int64_t x, y;
+  };
+  const std::vector<Case> cases = {
+      {"ab", "ba", 1, 2},   {"a", "bc", 0, 2},      {"ab", "cd", 0, 2},
+      {"abc", "cab", 2, 3}, {"abcd", "dcba", 1, 4}, {"abcabba", "cbabac", 5, 4},
+  };
+  for (const Case& c : cases) {
+    const std::int64_t total = distanceByTable(c.a, c.b);
+    const std::optional<LcsPoint> got = lcsMiddleSnake(c.a, c.b, total);
+    ASSERT_TRUE(got.has_value()) << c.a << " / " << c.b;
+    EXPECT_EQ(got->x, c.x) << c.a << " / " << c.b;
+    EXPECT_EQ(got->y, c.y) << c.a << " / " << c.b;
+    for (const std::int64_t wrong :
+         {total - 2, total - 1, total + 1, total + 2}) {
+      EXPECT_FALSE(lcsMiddleSnake(c.a, c.b, wrong).has_value())
+          << c.a << " / " << c.b << " with " << wrong;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::detail
