@@ -13,8 +13,9 @@
 // where a text parts from the reference's and exits 1.
 //
 // The second form only computes the diff with ENGINE ("reference", or a
-// kernel and width such as "portable/32-bit") and prints nothing, so that
-// whole processes can be timed side by side.
+// kernel and width such as "portable/32-bit", with "/sweeps" added for
+// every range swept by the kernel, none found from LCS columns) and prints
+// nothing, so that whole processes can be timed side by side.
 //
 // Slow on purpose: the reference trades speed for being obviously right,
 // and holds frontier arrays sized to both inputs.
@@ -43,9 +44,13 @@ bool readAll(const char* path, std::string& out) {
   return true;
 }
 
-std::string engineName(tarvex::KernelId kernel, tarvex::CellWidth cells) {
+// "/sweeps": every range swept by the kernel, none taken by the LCS
+// columns, so that the kernel itself is checked over every search.
+std::string engineName(tarvex::KernelId kernel, tarvex::CellWidth cells,
+                       bool lcsColumns) {
   return std::string(tarvex::kernelName(kernel)) +
-         (cells == tarvex::CellWidth::Bits32 ? "/32-bit" : "/64-bit");
+         (cells == tarvex::CellWidth::Bits32 ? "/32-bit" : "/64-bit") +
+         (lcsColumns ? "" : "/sweeps");
 }
 
 struct Engine {
@@ -59,10 +64,12 @@ std::vector<Engine> everyEngine(std::size_t sourceSize,
   std::vector<Engine> out;
   for (const tarvex::KernelId kernel : tarvex::kAllKernels) {
     for (const tarvex::CellWidth cells : tarvex::kAllCellWidths) {
-      const tarvex::SweepChoice choice =
-          tarvex::chooseSweep({kernel, cells}, sourceSize, targetSize);
-      out.push_back({engineName(kernel, cells), choice.sweep,
-                     std::string(choice.refused)});
+      for (const bool lcsColumns : {true, false}) {
+        const tarvex::SweepChoice choice = tarvex::chooseSweep(
+            {kernel, cells, lcsColumns}, sourceSize, targetSize);
+        out.push_back({engineName(kernel, cells, lcsColumns), choice.sweep,
+                       std::string(choice.refused)});
+      }
     }
   }
   return out;

@@ -1,8 +1,9 @@
 // Two byte strings cut from one input: the diff must patch the first into
 // the second, and its edits must be as few as a longest common subsequence
 // allows. The input's first byte picks the kernel and the cell width the
-// diff sweeps with, among those this machine runs, and the diff text must
-// be byte for byte the one the automatic choice gives.
+// diff sweeps with, among those this machine runs, and whether ranges with
+// many differences may take the LCS columns, and the diff text must be
+// byte for byte the one the automatic choice gives.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,14 +25,17 @@ constexpr std::size_t kMaxInput = 2048;
 // Up to this size per side the quadratic check below stays cheap.
 constexpr std::size_t kMaxLcsCheck = 256;
 
-// Every kernel and width this machine runs for inputs of the fuzzer's size.
+// Every kernel and width this machine runs for inputs of the fuzzer's size,
+// with and without the LCS columns.
 std::vector<Sweep> runnableSweeps() {
   std::vector<Sweep> out;
   for (const KernelId kernel : kAllKernels) {
     for (const CellWidth cells : kAllCellWidths) {
-      const SweepChoice choice =
-          chooseSweep({kernel, cells}, kMaxInput, kMaxInput);
-      if (choice.sweep) out.push_back(*choice.sweep);
+      for (const bool lcsColumns : {true, false}) {
+        const SweepChoice choice =
+            chooseSweep({kernel, cells, lcsColumns}, kMaxInput, kMaxInput);
+        if (choice.sweep) out.push_back(*choice.sweep);
+      }
     }
   }
   return out;

@@ -178,7 +178,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     // The first search of a diff: every processor is idle.
     if (!differing && worthBounding(n, m)) {
       differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
-    } else if (!differing && lcsFits(n, m)) {
+    } else if (!differing && setup.sweep.lcsColumns() && lcsFits(n, m)) {
       found =
           findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
                               search, &memory, firstSearchCap(n, m), &handed);
@@ -186,7 +186,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
         differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
       }
     }
-    if (!found && differing && lcsPays(n, m, *differing)) {
+    if (!found && differing && setup.sweep.lcsColumns() &&
+        lcsPays(n, m, *differing)) {
       const std::optional<detail::LcsPoint> p =
           detail::lcsMiddleSnake(a.bytes.substr(static_cast<std::size_t>(aLo),
                                                 static_cast<std::size_t>(n)),

@@ -72,11 +72,12 @@ SweepChoice chooseSweep(const SweepRequest& request, std::size_t sourceSize,
     if (kernel == nullptr) return {std::nullopt, refused};
   }
   const bool fit = cells32Hold(sourceSize, targetSize);
+  const bool columns = request.lcsColumns.value_or(true);
   if (!request.cells) {
     // Inputs too long for 32-bit cells everywhere still use them in every
     // search whose range is short enough.
-    if (!fit) return {Sweep(*kernel, std::nullopt), {}};
-    return {Sweep(*kernel, CellWidth::Bits32), {}};
+    if (!fit) return {Sweep(*kernel, std::nullopt, columns), {}};
+    return {Sweep(*kernel, CellWidth::Bits32, columns), {}};
   }
   const bool own = *request.cells == CellWidth::Bits32
                        ? kernel->cells32 != nullptr
@@ -90,7 +91,7 @@ SweepChoice chooseSweep(const SweepRequest& request, std::size_t sourceSize,
   if (*request.cells == CellWidth::Bits32 && !fit) {
     return {std::nullopt, "32-bit cells cannot hold searches of this size"};
   }
-  return {Sweep(*kernel, request.cells), {}};
+  return {Sweep(*kernel, request.cells, columns), {}};
 }
 
 }  // namespace tarvex

@@ -97,6 +97,10 @@ class Sweep {
   const SweepKernel& kernel() const { return *kernel_; }
   // Unset: search by search, as the range allows.
   std::optional<CellWidth> cells() const { return cells_; }
+  // Whether ranges with many differences for their size may find their
+  // middle snakes from LCS columns instead (lcs_snake.h). Either way the
+  // points are the same; off, every range is swept with the kernel.
+  bool lcsColumns() const { return lcsColumns_; }
 
   // The steps for cells of type Cell: the kernel's own, else the portable
   // kernel's.
@@ -107,11 +111,13 @@ class Sweep {
   friend SweepChoice chooseSweep(const SweepRequest& request,
                                  std::size_t sourceSize,
                                  std::size_t targetSize);
-  Sweep(const SweepKernel& kernel, std::optional<CellWidth> cells)
-      : kernel_(&kernel), cells_(cells) {}
+  Sweep(const SweepKernel& kernel, std::optional<CellWidth> cells,
+        bool lcsColumns)
+      : kernel_(&kernel), cells_(cells), lcsColumns_(lcsColumns) {}
 
   const SweepKernel* kernel_;
   std::optional<CellWidth> cells_;
+  bool lcsColumns_ = true;
 };
 
 // What a test, a benchmark or a fuzzer asks for; unset fields are chosen
@@ -119,6 +125,7 @@ class Sweep {
 struct SweepRequest {
   std::optional<KernelId> kernel;  // unset: the best this CPU runs
   std::optional<CellWidth> cells;  // unset: 32-bit where the inputs allow
+  std::optional<bool> lcsColumns = std::nullopt;  // unset: on
 };
 
 struct SweepChoice {

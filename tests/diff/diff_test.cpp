@@ -187,8 +187,11 @@ constexpr std::size_t kLongestInput = std::size_t{4} << 20;
 class EveryKernel : public testing::TestWithParam<KernelCase> {
  protected:
   void SetUp() override {
-    const SweepChoice choice = chooseSweep(
-        {GetParam().kernel, GetParam().cells}, kLongestInput, kLongestInput);
+    // Every range swept by the kernel: the LCS columns, which would take
+    // the ranges with many differences, have tests of their own.
+    const SweepChoice choice =
+        chooseSweep({GetParam().kernel, GetParam().cells, false}, kLongestInput,
+                    kLongestInput);
     if (!choice.sweep) {
       GTEST_SKIP() << kernelName(GetParam().kernel) << ": " << choice.refused;
     }
@@ -1164,6 +1167,70 @@ TEST(DiffDepth, ChangesAllOverRunOnASmallStack) {
     // Every changed byte is one Replace of one byte over one.
     EXPECT_EQ(script.size(), 2 * (t.size() / 50) + 1);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Ranges with many differences for their size find their middle snakes from
+// LCS columns; the points, and so the scripts, must be the search's.
+
+Sweep columnsSweep(bool on) {
+  SweepRequest request;
+  request.lcsColumns = on;
+  return *chooseSweep(request, kLongestInput, kLongestInput).sweep;
+}
+
+TEST(LcsColumns, DiffsMatchReference) {
+  std::mt19937 rng(43);
+  const Sweep sweep = columnsSweep(true);
+  for (std::size_t i = 0; i < 1200; ++i) {
+    const Pair p = randomPair(rng, i);
+    SCOPED_TRACE("pair " + std::to_string(i) + ": " +
+                 describe(p.source, p.target));
+    ASSERT_EQ(diffCore(p.source, p.target, {}, sweep),
+              reference::diffCore(p.source, p.target));
+  }
+  // Longer ones, texts among them, over several words of columns, on one
+  // thread and on three.
+  for (int i = 0; i < 12; ++i) {
+    const std::string alphabet = i % 3 == 0   ? "ab"
+                                 : i % 3 == 1 ? "etaoin shrdlu\n"
+                                              : allByteValues();
+    const std::string source =
+        randomText(rng, alphabet, 3000 + 700 * static_cast<std::size_t>(i));
+    const std::string target = i % 2 == 0 ? randomText(rng, alphabet, 5000)
+                                          : edited(rng, source, alphabet);
+    SCOPED_TRACE("pair " + std::to_string(i));
+    const ByteString want = formatDiff(reference::computeDiff(source, target));
+    for (unsigned threads : {1u, 3u}) {
+      DiffOptions options;
+      options.threads = threads;
+      ASSERT_EQ(formatDiff(computeDiff(source, target, options, sweep)), want)
+          << threads << " threads";
+    }
+  }
+}
+
+// The columns do take such ranges: the searches then visit a small part of
+// the cells they visit with every range swept.
+TEST(LcsColumns, TakeRangesWithManyDifferences) {
+  std::mt19937 rng(47);
+  const std::string source = randomText(rng, "acgt", 6000);
+  const std::string target = randomText(rng, "acgt", 5000);
+  std::uint64_t visited[2] = {};
+  for (const bool on : {false, true}) {
+    std::atomic<std::uint64_t> count{0};
+    SearchSetup setup;
+    setup.sweep = columnsSweep(on);
+    setup.visited = &count;
+    MarkedSequence a(source);
+    MarkedSequence b(target);
+    Frontier forward;
+    Frontier backward;
+    bisect(a, 0, len(source), b, 0, len(target), forward, backward, setup);
+    visited[on ? 1 : 0] = count.load();
+  }
+  EXPECT_GT(visited[0], 1000000u);
+  EXPECT_LT(visited[1] * 4, visited[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
