@@ -9,6 +9,10 @@
 #include "diff/edit_distance.h"
 #include "tarvex/edit_script.h"
 
+namespace tarvex {
+class PhasePool;
+}
+
 namespace tarvex::detail {
 
 // A point of the edit graph of `a` against `b`: x bytes of a and y of b.
@@ -23,9 +27,12 @@ struct LcsPoint {
 // about three times what editDistance(a, b) costs, and memory for 512 bit
 // vectors of |a| bits, whatever D is: it pays where D is large against the
 // lengths, as between unrelated or much rewritten inputs. Returns nothing
-// when D is not the number of differing bytes of a and b.
+// when D is not the number of differing bytes of a and b. With `pool`, up
+// to `threads` of its threads share the words.
 std::optional<LcsPoint> lcsMiddleSnake(ByteView a, ByteView b,
-                                       std::int64_t differing);
+                                       std::int64_t differing,
+                                       PhasePool* pool = nullptr,
+                                       unsigned threads = 1);
 
 // The word steps lcsMiddleSnake(a, b, D) costs, to weigh it before calling.
 inline std::uint64_t lcsMiddleSnakeCost(std::uint64_t lenA,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
 
 namespace tarvex::detail {
@@ -119,6 +120,49 @@ TEST(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
          {total - 2, total - 1, total + 1, total + 2}) {
       EXPECT_FALSE(lcsMiddleSnake(c.a, c.b, wrong).has_value())
           << c.a << " / " << c.b << " with " << wrong;
+    }
+  }
+}
+
+// Threads share the words in bands that hand each other the carries of the
+// addition, and each band keeps the points of its own words. The lengths
+// give two to five bands (24 words a band at least) over several chunks of
+// columns, ragged at both ends, either input the longer; two letters make
+// carries run across the bands' edges.
+TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
+  std::mt19937 rng(53);
+  for (const unsigned threads : {2u, 3u, 5u}) {
+    PhasePool pool(threads);
+    for (int round = 0; round < 6; ++round) {
+      const unsigned alphabet = round % 2 == 0 ? 2 : 26;
+      auto make = [&](std::size_t n) {
+        std::string s(n, '\0');
+        for (char& c : s) c = static_cast<char>('a' + rng() % alphabet);
+        return s;
+      };
+      std::string a = make(3100 + rng() % 6000);
+      std::string b = make(1500 + rng() % 9000);
+      if (round % 3 == 1) {
+        b = a;
+        for (int e = 0; e < 300; ++e) {
+          b[rng() % b.size()] = static_cast<char>('a' + rng() % alphabet);
+        }
+      }
+      if (round % 3 == 2) std::swap(a, b);
+      a.front() = 'x';
+      b.front() = 'y';
+      a.back() = 'x';
+      b.back() = 'y';
+      SCOPED_TRACE(std::to_string(threads) + " threads, lengths " +
+                   std::to_string(a.size()) + " and " +
+                   std::to_string(b.size()));
+      const std::int64_t total = distanceByTable(a, b);
+      const reference::SnakePoint want = referencePoint(a, b);
+      const std::optional<LcsPoint> got =
+          lcsMiddleSnake(a, b, total, &pool, threads);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->x, want.x);
+      ASSERT_EQ(got->y, want.y);
     }
   }
 }
