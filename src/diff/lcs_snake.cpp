@@ -116,14 +116,27 @@ void sweepBand(Columns& c, Visit& visit, std::size_t w0, std::size_t w1,
       carryOut[j - j0] = static_cast<std::uint8_t>(carry);
     }
   };
+  // Copies of what the bands share, so that the hot loops read nothing
+  // another thread writes (the walk at |a| is the top band's alone).
+  const std::size_t words = c.words;
+  const std::uint64_t tail = c.tail;
+  const unsigned lastBits = c.lastBits;
+  const std::uint64_t* const match = c.match.data();
+  const ByteView b = c.b;
+  auto row = [&](std::int64_t j) {
+    return match +
+           static_cast<unsigned char>(b[static_cast<std::size_t>(j - 1)]) *
+               words;
+  };
+  std::int64_t end = c.end;
   std::uint64_t* const v = c.v.data();
   std::int64_t* const start = c.start.data();
   std::int64_t j = j0;
   for (; j + 4 <= j1; j += 4) {
-    const std::uint64_t* m0 = c.row(j);
-    const std::uint64_t* m1 = c.row(j + 1);
-    const std::uint64_t* m2 = c.row(j + 2);
-    const std::uint64_t* m3 = c.row(j + 3);
+    const std::uint64_t* m0 = row(j);
+    const std::uint64_t* m1 = row(j + 1);
+    const std::uint64_t* m2 = row(j + 2);
+    const std::uint64_t* m3 = row(j + 3);
     std::uint64_t c0 = in(j), c1 = in(j + 1), c2 = in(j + 2), c3 = in(j + 3);
     for (unsigned lane = 0; lane < 4; ++lane) visit.begin(j + lane, lane);
     for (std::size_t w = w0; w < full; ++w) {
@@ -146,29 +159,29 @@ void sweepBand(Columns& c, Visit& visit, std::size_t w0, std::size_t w1,
     if (top) {
       const std::size_t w = full;
       const std::int64_t i0 = Columns::at(w);
-      const unsigned bits = c.lastBits;
+      const unsigned bits = lastBits;
       std::int64_t g = start[w] + turn(c0);
       std::uint64_t x = lcsStep(v[w], m0[w], c0);
-      visit.word(x & c.tail, bits, g, i0, j, 0);
+      visit.word(x & tail, bits, g, i0, j, 0);
       g += turn(c1);
       x = lcsStep(x, m1[w], c1);
-      visit.word(x & c.tail, bits, g, i0, j + 1, 1);
+      visit.word(x & tail, bits, g, i0, j + 1, 1);
       g += turn(c2);
       x = lcsStep(x, m2[w], c2);
-      visit.word(x & c.tail, bits, g, i0, j + 2, 2);
+      visit.word(x & tail, bits, g, i0, j + 2, 2);
       g += turn(c3);
       x = lcsStep(x, m3[w], c3);
-      visit.word(x & c.tail, bits, g, i0, j + 3, 3);
+      visit.word(x & tail, bits, g, i0, j + 3, 3);
       v[w] = x;
       start[w] = g;
-      c.end += turn(c0);
-      visit.end(c.end, j, 0);
-      c.end += turn(c1);
-      visit.end(c.end, j + 1, 1);
-      c.end += turn(c2);
-      visit.end(c.end, j + 2, 2);
-      c.end += turn(c3);
-      visit.end(c.end, j + 3, 3);
+      end += turn(c0);
+      visit.end(end, j, 0);
+      end += turn(c1);
+      visit.end(end, j + 1, 1);
+      end += turn(c2);
+      visit.end(end, j + 2, 2);
+      end += turn(c3);
+      visit.end(end, j + 3, 3);
     }
     out(j, c0);
     out(j + 1, c1);
@@ -176,22 +189,23 @@ void sweepBand(Columns& c, Visit& visit, std::size_t w0, std::size_t w1,
     out(j + 3, c3);
   }
   for (; j < j1; ++j) {
-    const std::uint64_t* m0 = c.row(j);
+    const std::uint64_t* m0 = row(j);
     std::uint64_t c0 = in(j);
     visit.begin(j, 0);
     for (std::size_t w = w0; w < w1; ++w) {
       start[w] += turn(c0);
       v[w] = lcsStep(v[w], m0[w], c0);
-      const bool last = w + 1 == c.words;
-      visit.word(last ? v[w] & c.tail : v[w], last ? c.lastBits : 64, start[w],
+      const bool last = w + 1 == words;
+      visit.word(last ? v[w] & tail : v[w], last ? lastBits : 64, start[w],
                  Columns::at(w), j, 0);
     }
     if (top) {
-      c.end += turn(c0);
-      visit.end(c.end, j, 0);
+      end += turn(c0);
+      visit.end(end, j, 0);
     }
     out(j, c0);
   }
+  if (top) c.end = end;
 }
 
 // Columns of b taken at a time by the bands of a pipeline, and the fewest
@@ -199,65 +213,11 @@ void sweepBand(Columns& c, Visit& visit, std::size_t w0, std::size_t w1,
 constexpr std::int64_t kChunkColumns = 1024;
 constexpr std::size_t kLeastBandWords = 24;
 
-// The bands the words of `a` are shared among, for a sweep of `columns`
-// columns on up to `threads` threads.
-std::size_t bandsFor(std::size_t aSize, std::int64_t columns,
-                     unsigned threads) {
-  const std::size_t words = (aSize + 63) / 64;
-  if (threads <= 1 || columns <= kChunkColumns) return 1;
-  return std::max<std::size_t>(
-      1, std::min<std::size_t>(threads, words / kLeastBandWords));
-}
-
-// Every column from 0 to `lastColumn`, the words shared among
-// visits.size() bands (band t's words visited by visits[t]) as in
-// editDistance: in wave s band t does chunk s - t of the columns, whose
-// carries the band below made in wave s - 1. Returns the LCS of a and the
-// first `lastColumn` bytes of b.
-template <typename Visit>
-std::int64_t sweepColumns(ByteView a, ByteView b, std::int64_t lastColumn,
-                          std::int64_t target, std::vector<Visit>& visits,
-                          PhasePool* pool) {
-  Columns c(a, b, target);
-  const std::size_t bands = visits.size();
-  auto wordsOf = [&](std::size_t t) {
-    return std::pair{c.words * t / bands, c.words * (t + 1) / bands};
-  };
-  for (std::size_t t = 0; t < bands; ++t) {
-    firstColumn(c, visits[t], wordsOf(t).first, wordsOf(t).second);
-  }
-  if (bands == 1 || pool == nullptr) {
-    sweepBand(c, visits[0], 0, c.words, 1, lastColumn + 1, nullptr, nullptr);
-  } else {
-    const auto chunks = static_cast<std::size_t>(
-        (lastColumn + kChunkColumns - 1) / kChunkColumns);
-    std::vector<std::uint8_t> carries(bands * 2 *
-                                      static_cast<std::size_t>(kChunkColumns));
-    auto carriesInto = [&](std::size_t t, std::size_t chunk) {
-      return &carries[(t * 2 + chunk % 2) *
-                      static_cast<std::size_t>(kChunkColumns)];
-    };
-    for (std::size_t wave = 0; wave + 1 < chunks + bands; ++wave) {
-      const std::size_t first = wave < chunks ? 0 : wave - chunks + 1;
-      const std::size_t last = std::min(bands - 1, wave);
-      pool->run(static_cast<unsigned>(last - first + 1), [&](unsigned p) {
-        const std::size_t t = first + p;
-        const std::size_t chunk = wave - t;
-        const std::int64_t j0 =
-            1 + static_cast<std::int64_t>(chunk) * kChunkColumns;
-        const auto [w0, w1] = wordsOf(t);
-        sweepBand(c, visits[t], w0, w1, j0,
-                  std::min(lastColumn + 1, j0 + kChunkColumns),
-                  t == 0 ? nullptr : carriesInto(t, chunk),
-                  t + 1 < bands ? carriesInto(t + 1, chunk) : nullptr);
-      });
-    }
-  }
-  std::int64_t clear = 0;
-  for (std::size_t w = 0; w < c.words; ++w) {
-    clear += bitCount(~c.v[w] & (w + 1 < c.words ? ~std::uint64_t{0} : c.tail));
-  }
-  return clear;
+// The first word of band t of `bands`: bands start on a cache line of
+// their own (eight words), so that neighbours write no line in common.
+std::size_t bandStart(std::size_t words, std::size_t t, std::size_t bands) {
+  if (t == bands) return words;
+  return words * t / bands / 8 * 8;
 }
 
 // For each byte value and each walk value e in [-8, 8) at its first bit,
@@ -284,7 +244,7 @@ constexpr std::array<std::array<std::uint8_t, 16>, 256> kZeros = [] {
 // the walk starts too far from zero to reach it (it moves by one a bit),
 // or that lies off the band of diagonals, is passed in one step; otherwise
 // its bytes are, eight bits by table.
-struct ZeroWalk {
+struct alignas(64) ZeroWalk {
   std::int64_t kLo;
   std::int64_t kHi;
   std::int64_t n;
@@ -299,9 +259,12 @@ struct ZeroWalk {
   void word(std::uint64_t x, unsigned bits, std::int64_t g, std::int64_t i0,
             std::int64_t j, unsigned) {
     const std::int64_t width = bits;
-    if (g >= width || g <= -width || i0 - j > kHi || i0 + width - 1 - j < kLo) {
+    // |g| >= width, in one test.
+    if (static_cast<std::uint64_t>(g + width - 1) >=
+        static_cast<std::uint64_t>(2 * width - 1)) {
       return;
     }
+    if (i0 - j > kHi || i0 + width - 1 - j < kLo) return;
     for (unsigned at = 0; at < bits; at += 8) {
       const auto byte = static_cast<unsigned>((x >> at) & 0xff);
       const unsigned span = std::min(8u, bits - at);
@@ -321,53 +284,106 @@ struct ZeroWalk {
   }
 };
 
-// Whether the walk is zero at chosen points, column by column: the points
-// of column j are points[first[j], first[j + 1]), in increasing position,
-// each tagged with its diagonal. Keeps the least diagonal (or with `least`
-// false the greatest) among those where it is, for the points from
-// position `lo` on (a band's words start there).
-struct PointCosts {
-  struct Point {
-    std::int64_t i;
-    std::int64_t k;
-  };
-  const std::vector<Point>* points;
-  const std::vector<std::size_t>* first;
-  std::int64_t lo;
-  bool least;
-  std::optional<std::int64_t> best;
-  std::array<std::size_t, 4> next{};
-  std::array<std::size_t, 4> stop{};
+// One pass of columns, its words shared among bands.visits.size() bands:
+// band t's words are visited by bands[t].
+struct ColumnPass {
+  ColumnPass(ByteView a, ByteView b, std::int64_t target,
+             std::int64_t lastColumnOf, std::size_t bandCount,
+             const ZeroWalk& walk)
+      : columns(a, b, target),
+        lastColumn(lastColumnOf),
+        bands(bandCount, walk) {}
 
-  void hit(std::int64_t k) {
-    if (!best || (least ? k < *best : k > *best)) best = k;
+  std::pair<std::size_t, std::size_t> wordsOf(std::size_t t) const {
+    return {bandStart(columns.words, t, bands.size()),
+            bandStart(columns.words, t + 1, bands.size())};
   }
-  void begin(std::int64_t j, unsigned lane) {
-    const auto from =
-        points->begin() + static_cast<std::ptrdiff_t>((*first)[std::size_t(j)]);
-    const auto to = points->begin() +
-                    static_cast<std::ptrdiff_t>((*first)[std::size_t(j) + 1]);
-    next[lane] = static_cast<std::size_t>(
-        std::lower_bound(
-            from, to, lo,
-            [](const Point& p, std::int64_t at) { return p.i < at; }) -
-        points->begin());
-    stop[lane] = static_cast<std::size_t>(to - points->begin());
+  std::size_t chunks() const {
+    return static_cast<std::size_t>((lastColumn + kChunkColumns - 1) /
+                                    kChunkColumns);
   }
-  void word(std::uint64_t x, unsigned bits, std::int64_t g, std::int64_t i0,
-            std::int64_t, unsigned lane) {
-    std::size_t& p = next[lane];
-    for (; p < stop[lane] && (*points)[p].i < i0 + bits; ++p) {
-      const auto below = static_cast<unsigned>((*points)[p].i - i0);
-      if (g + rise(x & lowBits(below), below) == 0) hit((*points)[p].k);
+  // The LCS of a and the first lastColumn bytes of b, once swept.
+  std::int64_t lcs() const {
+    std::int64_t clear = 0;
+    for (std::size_t w = 0; w < columns.words; ++w) {
+      clear +=
+          bitCount(~columns.v[w] &
+                   (w + 1 < columns.words ? ~std::uint64_t{0} : columns.tail));
     }
+    return clear;
   }
-  void end(std::int64_t g, std::int64_t, unsigned lane) {
-    for (std::size_t& p = next[lane]; p < stop[lane]; ++p) {
-      if (g == 0) hit((*points)[p].k);
+  // The last point of diagonal k - kLo, over the bands: the highest band
+  // that has one holds it.
+  std::vector<std::int64_t> furthest() const {
+    std::vector<std::int64_t> out = bands[0].furthest;
+    for (std::size_t t = 1; t < bands.size(); ++t) {
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k] = std::max(out[k], bands[t].furthest[k]);
+      }
     }
+    return out;
   }
+
+  Columns columns;
+  std::int64_t lastColumn;
+  std::vector<ZeroWalk> bands;
+  std::vector<std::uint8_t> carries;  // two chunks a boundary, by parity
 };
+
+// Sweeps the passes from column 0 to their last columns, all at once: as in
+// editDistance, in wave s band t of each pass does chunk s - t of its
+// columns, whose carries the band below made in wave s - 1, while that band
+// makes the next chunk's. Without a pool each pass goes in one piece.
+void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool) {
+  for (ColumnPass* p : passes) {
+    for (std::size_t t = 0; t < p->bands.size(); ++t) {
+      const auto [w0, w1] = p->wordsOf(t);
+      firstColumn(p->columns, p->bands[t], w0, w1);
+    }
+  }
+  if (pool == nullptr) {
+    for (ColumnPass* p : passes) {
+      sweepBand(p->columns, p->bands[0], 0, p->columns.words, 1,
+                p->lastColumn + 1, nullptr, nullptr);
+    }
+    return;
+  }
+  constexpr auto kChunk = static_cast<std::size_t>(kChunkColumns);
+  std::size_t waves = 0;
+  for (ColumnPass* p : passes) {
+    p->carries.assign(p->bands.size() * 2 * kChunk, 0);
+    waves = std::max(waves, p->chunks() + p->bands.size() - 1);
+  }
+  struct Piece {
+    ColumnPass* pass;
+    std::size_t band;
+    std::size_t chunk;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t wave = 0; wave < waves; ++wave) {
+    pieces.clear();
+    for (ColumnPass* p : passes) {
+      for (std::size_t t = 0; t < p->bands.size() && t <= wave; ++t) {
+        if (wave - t < p->chunks()) pieces.push_back({p, t, wave - t});
+      }
+    }
+    pool->run(static_cast<unsigned>(pieces.size()), [&](unsigned i) {
+      const Piece& piece = pieces[i];
+      ColumnPass& p = *piece.pass;
+      auto carriesInto = [&](std::size_t t) {
+        return &p.carries[(t * 2 + piece.chunk % 2) * kChunk];
+      };
+      const std::size_t t = piece.band;
+      const std::int64_t j0 =
+          1 + static_cast<std::int64_t>(piece.chunk) * kChunkColumns;
+      const auto [w0, w1] = p.wordsOf(t);
+      sweepBand(p.columns, p.bands[t], w0, w1, j0,
+                std::min(p.lastColumn + 1, j0 + kChunkColumns),
+                t == 0 ? nullptr : carriesInto(t),
+                t + 1 < p.bands.size() ? carriesInto(t + 1) : nullptr);
+    });
+  }
+}
 
 }  // namespace
 
@@ -422,65 +438,38 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   const std::int64_t kHi = std::min(d, delta + rest);
   if (kLo > kHi) return std::nullopt;
 
-  // Forward: F(k), -1 for none, for the diagonals that can hold a point Q.
-  // Each band keeps the last points of its own words; a diagonal's last
-  // point is in the highest band that has one.
-  const std::size_t forwardBands = bandsFor(a.size(), m, threads);
-  std::vector<ZeroWalk> walks(
-      forwardBands, ZeroWalk{kLo, kHi, n,
-                             std::vector<std::int64_t>(
-                                 static_cast<std::size_t>(kHi - kLo + 1), -1)});
-  // The forward pass also gives D itself: refuse a wrong one.
-  if (n + m - 2 * sweepColumns(a, b, m, d, walks, pool) != total) {
-    return std::nullopt;
-  }
-  std::vector<std::int64_t>& furthest = walks[0].furthest;
-  for (std::size_t t = 1; t < walks.size(); ++t) {
-    for (std::size_t k = 0; k < furthest.size(); ++k) {
-      furthest[k] = std::max(furthest[k], walks[t].furthest[k]);
-    }
-  }
-
-  // Backward, on the reversed inputs: Cb at each F(k), whose point lies
-  // n - x bytes of a and m - y of b before the end.
-  std::vector<std::size_t> first(static_cast<std::size_t>(m) + 2, 0);
-  std::vector<PointCosts::Point> points;
-  std::int64_t lastColumn = 0;
-  {
-    std::vector<std::pair<std::int64_t, PointCosts::Point>> byColumn;
-    for (std::int64_t k = kLo; k <= kHi; ++k) {
-      const std::int64_t x = furthest[static_cast<std::size_t>(k - kLo)];
-      if (x >= 0) byColumn.push_back({m - (x - k), {n - x, k}});
-    }
-    std::sort(byColumn.begin(), byColumn.end(),
-              [](const auto& p, const auto& q) {
-                return p.first != q.first ? p.first < q.first
-                                          : p.second.i < q.second.i;
-              });
-    for (const auto& [column, point] : byColumn) {
-      ++first[static_cast<std::size_t>(column) + 1];
-      points.push_back(point);
-      lastColumn = std::max(lastColumn, column);
-    }
-    for (std::size_t c = 1; c < first.size(); ++c) first[c] += first[c - 1];
-  }
-  const std::size_t backwardBands = bandsFor(a.size(), lastColumn, threads);
+  // F(k) forward, and backward, on the reversed inputs, the last point
+  // with cost D - d on each reversed diagonal delta - k: the least x on k
+  // with Cb = D - d. The two passes are independent and share the threads.
   const std::size_t words = (a.size() + 63) / 64;
-  std::vector<PointCosts> costs;
-  for (std::size_t t = 0; t < backwardBands; ++t) {
-    costs.push_back({&points, &first,
-                     64 * static_cast<std::int64_t>(words * t / backwardBands),
-                     leastDiagonal, std::nullopt});
-  }
+  const bool threaded = pool != nullptr && threads >= 2 && m > kChunkColumns;
+  const unsigned each = threaded ? std::max(1u, threads / 2) : 1;
+  const std::size_t bands = std::max<std::size_t>(
+      1, std::min<std::size_t>(each, words / kLeastBandWords));
+  const auto diagonals = static_cast<std::size_t>(kHi - kLo + 1);
   const std::string ra(a.rbegin(), a.rend());
   const std::string rb(b.rbegin(), b.rend());
-  sweepColumns(ra, rb, lastColumn, rest, costs, pool);
+  ColumnPass forward(
+      a, b, d, m, bands,
+      ZeroWalk{kLo, kHi, n, std::vector<std::int64_t>(diagonals, -1)});
+  ColumnPass backward(ra, rb, rest, m, bands,
+                      ZeroWalk{delta - kHi, delta - kLo, n,
+                               std::vector<std::int64_t>(diagonals, -1)});
+  runPasses({&forward, &backward}, threaded ? pool : nullptr);
+  // The forward pass also gives D itself: refuse a wrong one.
+  if (n + m - 2 * forward.lcs() != total) return std::nullopt;
+  const std::vector<std::int64_t> furthest = forward.furthest();
+  const std::vector<std::int64_t> back = backward.furthest();
+  // Cb(F(k)) = D - d exactly when the least x with Cb = D - d is at or
+  // below F(k): Cb never rises along the diagonal, and is at least D - d at
+  // F(k), where Cf = d.
   std::optional<std::int64_t> best;
-  for (const PointCosts& band : costs) {
-    if (band.best &&
-        (!best || (leastDiagonal ? *band.best < *best : *band.best > *best))) {
-      best = band.best;
-    }
+  for (std::int64_t k = kLo; k <= kHi; ++k) {
+    const std::int64_t x = furthest[static_cast<std::size_t>(k - kLo)];
+    const std::int64_t r = back[static_cast<std::size_t>(kHi - k)];
+    if (x < 0 || r < 0 || n - r > x) continue;
+    if (!best || !leastDiagonal) best = k;
+    if (leastDiagonal) break;
   }
   if (!best) return std::nullopt;
   const std::int64_t x = furthest[static_cast<std::size_t>(*best - kLo)];
