@@ -140,21 +140,26 @@ void sweepBand(Columns& c, Visit& visit, std::size_t w0, std::size_t w1,
     std::uint64_t c0 = in(j), c1 = in(j + 1), c2 = in(j + 2), c3 = in(j + 3);
     for (unsigned lane = 0; lane < 4; ++lane) visit.begin(j + lane, lane);
     for (std::size_t w = w0; w < full; ++w) {
-      const std::int64_t i0 = Columns::at(w);
-      std::int64_t g = start[w] + turn(c0);
-      std::uint64_t x = lcsStep(v[w], m0[w], c0);
-      visit.word(x, 64, g, i0, j, 0);
-      g += turn(c1);
-      x = lcsStep(x, m1[w], c1);
-      visit.word(x, 64, g, i0, j + 1, 1);
-      g += turn(c2);
-      x = lcsStep(x, m2[w], c2);
-      visit.word(x, 64, g, i0, j + 2, 2);
-      g += turn(c3);
-      x = lcsStep(x, m3[w], c3);
-      visit.word(x, 64, g, i0, j + 3, 3);
-      v[w] = x;
-      start[w] = g;
+      // The four walks start within three of each other, so a word whose
+      // first walk starts 67 or more from zero is one no walk can reach
+      // zero in: most words go by with one test.
+      const std::int64_t g0 = start[w] + turn(c0);
+      const std::int64_t g1 = g0 + turn(c1);
+      const std::int64_t g2 = g1 + turn(c2);
+      const std::int64_t g3 = g2 + turn(c3);
+      const std::uint64_t x0 = lcsStep(v[w], m0[w], c0);
+      const std::uint64_t x1 = lcsStep(x0, m1[w], c1);
+      const std::uint64_t x2 = lcsStep(x1, m2[w], c2);
+      const std::uint64_t x3 = lcsStep(x2, m3[w], c3);
+      if (static_cast<std::uint64_t>(g0 + 66) < 133) {
+        const std::int64_t i0 = Columns::at(w);
+        visit.word(x0, 64, g0, i0, j, 0);
+        visit.word(x1, 64, g1, i0, j + 1, 1);
+        visit.word(x2, 64, g2, i0, j + 2, 2);
+        visit.word(x3, 64, g3, i0, j + 3, 3);
+      }
+      v[w] = x3;
+      start[w] = g3;
     }
     if (top) {
       const std::size_t w = full;
