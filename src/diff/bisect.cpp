@@ -197,6 +197,12 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     }
     if (!found && differing && setup.sweep.lcsColumns() &&
         lcsPays(n, m, *differing)) {
+      // The count is known before the columns run, which on the largest
+      // ranges take seconds; a search that runs after all says no more.
+      if (search.differing != nullptr) {
+        (*std::exchange(search.differing, nullptr))(
+            static_cast<std::uint64_t>(*differing), true);
+      }
       const std::optional<detail::LcsPoint> p = detail::lcsMiddleSnake(
           a.bytes.substr(static_cast<std::size_t>(aLo),
                          static_cast<std::size_t>(n)),
@@ -209,9 +215,6 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                             (*differing + 1) / 2,
                             *differing};
         handed = {};  // no rows swept
-        if (search.differing != nullptr) {
-          (*search.differing)(static_cast<std::uint64_t>(*differing), true);
-        }
       }
     }
     if (!found) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <functional>
 #include <string>
@@ -248,17 +249,29 @@ constexpr std::array<std::array<std::uint8_t, 16>, 256> kZeros = [] {
 // kHi] (furthest[k - kLo]; -1 for none), for the words of one band. A word
 // the walk starts too far from zero to reach it (it moves by one a bit),
 // or that lies off the band of diagonals, is passed in one step; otherwise
-// its bytes are, eight bits by table.
+// its bytes are, eight bits by table. The bands of a pass share `furthest`:
+// each keeps the larger position, which leaves the same value whatever
+// order the bands come in (a band alone just stores it).
 struct alignas(64) ZeroWalk {
   std::int64_t kLo;
   std::int64_t kHi;
   std::int64_t n;
-  std::vector<std::int64_t> furthest;
+  std::atomic<std::int32_t>* furthest;
+  bool shared;  // other bands write `furthest` too
 
   void found(std::int64_t i, std::int64_t j) {
     if (i - j < kLo || i - j > kHi) return;
-    std::int64_t& x = furthest[static_cast<std::size_t>(i - j - kLo)];
-    x = std::max(x, i);  // j, and so i, grows along a diagonal
+    std::atomic<std::int32_t>& x =
+        furthest[static_cast<std::size_t>(i - j - kLo)];
+    const auto at = static_cast<std::int32_t>(i);  // ranges fit 32 bits
+    std::int32_t seen = x.load(std::memory_order_relaxed);
+    if (!shared) {
+      if (seen < at) x.store(at, std::memory_order_relaxed);
+      return;
+    }
+    while (seen < at &&
+           !x.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+    }
   }
   void begin(std::int64_t, unsigned) {}
   void word(std::uint64_t x, unsigned bits, std::int64_t g, std::int64_t i0,
@@ -289,15 +302,23 @@ struct alignas(64) ZeroWalk {
   }
 };
 
-// One pass of columns, its words shared among bands.visits.size() bands:
-// band t's words are visited by bands[t].
+// One pass of columns, its words shared among bands.size() bands: band t's
+// words are visited by bands[t], and the bands keep the last points of the
+// diagonals in `last` between them.
 struct ColumnPass {
   ColumnPass(ByteView a, ByteView b, std::int64_t target,
-             std::int64_t lastColumnOf, std::size_t bandCount,
-             const ZeroWalk& walk)
+             std::int64_t lastColumnOf, std::size_t bandCount, std::int64_t kLo,
+             std::int64_t kHi)
       : columns(a, b, target),
         lastColumn(lastColumnOf),
-        bands(bandCount, walk) {}
+        last(static_cast<std::size_t>(kHi - kLo + 1)) {
+    for (std::atomic<std::int32_t>& x : last) {
+      x.store(-1, std::memory_order_relaxed);
+    }
+    bands.assign(bandCount,
+                 ZeroWalk{kLo, kHi, static_cast<std::int64_t>(a.size()),
+                          last.data(), bandCount > 1});
+  }
 
   std::pair<std::size_t, std::size_t> wordsOf(std::size_t t) const {
     return {bandStart(columns.words, t, bands.size()),
@@ -317,20 +338,18 @@ struct ColumnPass {
     }
     return clear;
   }
-  // The last point of diagonal k - kLo, over the bands: the highest band
-  // that has one holds it.
+  // The last point of each diagonal, -1 for none, once swept.
   std::vector<std::int64_t> furthest() const {
-    std::vector<std::int64_t> out = bands[0].furthest;
-    for (std::size_t t = 1; t < bands.size(); ++t) {
-      for (std::size_t k = 0; k < out.size(); ++k) {
-        out[k] = std::max(out[k], bands[t].furthest[k]);
-      }
+    std::vector<std::int64_t> out(last.size());
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      out[k] = last[k].load(std::memory_order_relaxed);
     }
     return out;
   }
 
   Columns columns;
   std::int64_t lastColumn;
+  std::vector<std::atomic<std::int32_t>> last;
   std::vector<ZeroWalk> bands;
   std::vector<std::uint8_t> carries;  // two chunks a boundary, by parity
 };
@@ -451,15 +470,10 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   const unsigned each = threaded ? std::max(1u, threads / 2) : 1;
   const std::size_t bands = std::max<std::size_t>(
       1, std::min<std::size_t>(each, words / kLeastBandWords));
-  const auto diagonals = static_cast<std::size_t>(kHi - kLo + 1);
   const std::string ra(a.rbegin(), a.rend());
   const std::string rb(b.rbegin(), b.rend());
-  ColumnPass forward(
-      a, b, d, m, bands,
-      ZeroWalk{kLo, kHi, n, std::vector<std::int64_t>(diagonals, -1)});
-  ColumnPass backward(ra, rb, rest, m, bands,
-                      ZeroWalk{delta - kHi, delta - kLo, n,
-                               std::vector<std::int64_t>(diagonals, -1)});
+  ColumnPass forward(a, b, d, m, bands, kLo, kHi);
+  ColumnPass backward(ra, rb, rest, m, bands, delta - kHi, delta - kLo);
   runPasses({&forward, &backward}, threaded ? pool : nullptr);
   // The forward pass also gives D itself: refuse a wrong one.
   if (n + m - 2 * forward.lcs() != total) return std::nullopt;
