@@ -129,7 +129,7 @@ void sweepBand(Columns& c, Visit& visit, std::size_t w0, std::size_t w1,
            static_cast<unsigned char>(b[static_cast<std::size_t>(j - 1)]) *
                words;
   };
-  std::int64_t end = c.end;
+  std::int64_t end = top ? c.end : 0;  // the top band's alone
   std::uint64_t* const v = c.v.data();
   std::int64_t* const start = c.start.data();
   std::int64_t j = j0;
