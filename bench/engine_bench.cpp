@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "diff/core.h"
+#include "diff/edit_distance.h"
+#include "diff/lcs_snake.h"
 #include "diff/sweep.h"
 #include "tarvex/diff.h"
 #include "tarvex/diff_text.h"
@@ -266,7 +268,9 @@ void BM_DiffUnrelatedByKernel(benchmark::State& state, SweepRequest request) {
 const bool kKernelBenchmarks = [] {
   for (const KernelId kernel : kAllKernels) {
     for (const CellWidth cells : kAllCellWidths) {
-      const SweepRequest request{kernel, cells};
+      // The kernel over every range: LCS columns, which would take the
+      // unrelated pair whatever the kernel, are timed on their own below.
+      const SweepRequest request{kernel, cells, false};
       auto name = [&](const char* stem) {
         std::string out = stem;
         out += '/';
@@ -288,6 +292,25 @@ const bool kKernelBenchmarks = [] {
   }
   return true;
 }();
+
+// The first middle snake of unrelated pairs as the LCS columns find it:
+// the edit distance, then the columns' two passes, on one thread.
+void BM_LcsMiddleSnake(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  const ByteString a = randomBytes(n, 61);
+  ByteString b = randomBytes(n, 62);
+  b.front() = static_cast<char>(a.front() ^ 1);
+  b.back() = static_cast<char>(a.back() ^ 1);
+  for (auto _ : state) {
+    const std::int64_t total = detail::editDistance(a, b);
+    benchmark::DoNotOptimize(detail::lcsMiddleSnake(a, b, total));
+  }
+  reportSize(state, static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_LcsMiddleSnake)
+    ->Arg(16 * kKiB)
+    ->Arg(64 * kKiB)
+    ->Unit(benchmark::kMillisecond);
 
 // ---- format, parse, patch, merge --------------------------------------
 
