@@ -9,7 +9,8 @@ scattered one-byte edits, and unrelated random pairs, where nearly every
 byte differs. Each is timed on one core (taskset -c 0) and on every core
 the process may use, median of N runs (default 3), and the table is
 printed in Markdown. The differing bytes are read back from the diff.
---big adds a 256 KiB unrelated pair (minutes on one core).
+--big adds a 512 KiB unrelated pair, past the 256 KiB up to which such
+pairs are compared by LCS columns (minutes on one core).
 """
 
 import argparse
@@ -48,7 +49,7 @@ def main():
     for edits in (100, 1000, 4000, 16000, 64000):
         pairs.append((f"1 MiB, {edits} one-byte edits", base,
                       scatter_edits(base, edits, edits)))
-    for size in (4, 16, 64) + ((256,) if args.big else ()):
+    for size in (4, 16, 64, 256) + ((512,) if args.big else ()):
         pairs.append((f"unrelated {size} KiB pair", random_bytes(size * KIB, 31),
                       random_bytes(size * KIB, 32)))
     cores = len(os.sched_getaffinity(0))

@@ -195,14 +195,15 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
         differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
       }
     }
+    // A count just learnt is told at once: the columns, which on the
+    // largest ranges take seconds, tell nothing, and a search after a try
+    // that gave up would start its bounds again from nothing.
+    if (!found && differing && search.differing != nullptr) {
+      (*std::exchange(search.differing, nullptr))(
+          static_cast<std::uint64_t>(*differing), true);
+    }
     if (!found && differing && setup.sweep.lcsColumns() &&
         lcsPays(n, m, *differing)) {
-      // The count is known before the columns run, which on the largest
-      // ranges take seconds; a search that runs after all says no more.
-      if (search.differing != nullptr) {
-        (*std::exchange(search.differing, nullptr))(
-            static_cast<std::uint64_t>(*differing), true);
-      }
       const std::optional<detail::LcsPoint> p = detail::lcsMiddleSnake(
           a.bytes.substr(static_cast<std::size_t>(aLo),
                          static_cast<std::size_t>(n)),

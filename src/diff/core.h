@@ -179,7 +179,7 @@ MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
 
 // findMiddleSnake without a bound, except that it gives up, returning
 // nothing, rather than sweep a distance whose meetings would have a total
-// above `cap`: a try that costs at most about cap^2 / 2 cells.
+// above `cap`: a try that costs at most about cap^2 / 4 cells.
 std::optional<MiddleSnake> findMiddleSnakeUpTo(
     const MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     const MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,

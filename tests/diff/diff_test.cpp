@@ -1048,7 +1048,7 @@ TEST_P(EveryKernel, ThreadsDoNotChangeTheResult) {
 // The first search proves ever more bytes to differ, then says exactly how
 // many: the count of inserted plus deleted bytes in the script. Threads
 // and the sweep must not change what it says.
-TEST_P(EveryKernel, DifferingBytesRiseToTheExactCount) {
+void expectDifferingRisesToTheExactCount(const Sweep& sweep) {
   std::mt19937 rng(23);
   const std::vector<Pair> pairs = {
       {randomText(rng, "ab", 3000), randomText(rng, "ab", 2000)},
@@ -1067,7 +1067,7 @@ TEST_P(EveryKernel, DifferingBytesRiseToTheExactCount) {
         told.emplace_back(bytes, exact);
       };
       const EditScript script =
-          computeDiff(pair.source, pair.target, options, sweep());
+          computeDiff(pair.source, pair.target, options, sweep);
       std::uint64_t changed = 0;
       for (const EditOp& op : script) {
         if (op.kind == OpKind::Replace) {
@@ -1082,6 +1082,10 @@ TEST_P(EveryKernel, DifferingBytesRiseToTheExactCount) {
       }
     }
   }
+}
+
+TEST_P(EveryKernel, DifferingBytesRiseToTheExactCount) {
+  expectDifferingRisesToTheExactCount(sweep());
 }
 
 // Inputs that agree over stretches longer than the engine remembers make
@@ -1208,6 +1212,12 @@ TEST(LcsColumns, DiffsMatchReference) {
           << threads << " threads";
     }
   }
+}
+
+// The first search's try, the edit distance and the columns between them
+// still tell a count that only rises, and then the exact one.
+TEST(LcsColumns, DifferingBytesRiseToTheExactCount) {
+  expectDifferingRisesToTheExactCount(columnsSweep(true));
 }
 
 // The columns do take such ranges: the searches then visit a small part of
