@@ -4,7 +4,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <functional>
 #include <string>
 #include <vector>
 
