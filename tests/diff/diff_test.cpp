@@ -1194,18 +1194,22 @@ TEST(LcsColumns, DiffsMatchReference) {
               reference::diffCore(p.source, p.target));
   }
   // Longer ones, texts among them, over several words of columns, on one
-  // thread and on three.
+  // thread and on five; the last three are just over the size at which a
+  // diff starts threads, so their two passes run at once, in bands.
   for (int i = 0; i < 12; ++i) {
     const std::string alphabet = i % 3 == 0   ? "ab"
                                  : i % 3 == 1 ? "etaoin shrdlu\n"
                                               : allByteValues();
+    const bool threaded = i >= 9;
     const std::string source =
-        randomText(rng, alphabet, 3000 + 700 * static_cast<std::size_t>(i));
-    const std::string target = i % 2 == 0 ? randomText(rng, alphabet, 5000)
-                                          : edited(rng, source, alphabet);
+        randomText(rng, alphabet,
+                   threaded ? 17000 : 3000 + 700 * static_cast<std::size_t>(i));
+    const std::string target =
+        i % 2 == 0 ? randomText(rng, alphabet, threaded ? 16000 : 5000)
+                   : edited(rng, source, alphabet);
     SCOPED_TRACE("pair " + std::to_string(i));
     const ByteString want = formatDiff(reference::computeDiff(source, target));
-    for (unsigned threads : {1u, 3u}) {
+    for (unsigned threads : {1u, 5u}) {
       DiffOptions options;
       options.threads = threads;
       ASSERT_EQ(formatDiff(computeDiff(source, target, options, sweep)), want)
