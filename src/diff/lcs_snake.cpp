@@ -50,7 +50,7 @@ inline std::int64_t rise(std::uint64_t x, unsigned bits) {
 // of b go over the words together, as in editDistance: four carry chains
 // side by side, each in its own lane.
 struct Columns {
-  Columns(ByteView a, ByteView bytes, std::int64_t target)
+  Columns(ByteView a, ByteView bytes, bool fromTheEnd, std::int64_t target)
       : words((a.size() + 63) / 64),
         match(lcsMatchTable(a, words)),
         v(words, ~std::uint64_t{0}),
@@ -58,17 +58,18 @@ struct Columns {
         lastBits(static_cast<unsigned>(a.size() - 64 * (words - 1))),
         tail(lowBits(lastBits)),
         end(static_cast<std::int64_t>(a.size()) - target),
-        b(bytes) {
+        b(bytes),
+        backwards(fromTheEnd) {
     for (std::size_t w = 0; w < words; ++w) start[w] = at(w) - target;
   }
 
   static std::int64_t at(std::size_t w) {
     return 64 * static_cast<std::int64_t>(w);
   }
-  const std::uint64_t* row(std::int64_t j) const {
-    return match.data() +
-           static_cast<unsigned char>(b[static_cast<std::size_t>(j - 1)]) *
-               words;
+  // The byte column j takes: b's j-th, or its j-th from the end.
+  char byteOf(std::int64_t j) const {
+    return b[static_cast<std::size_t>(
+        backwards ? static_cast<std::int64_t>(b.size()) - j : j - 1)];
   }
 
   std::size_t words;
@@ -80,6 +81,7 @@ struct Columns {
   std::uint64_t tail;
   std::int64_t end;
   ByteView b;
+  bool backwards;  // b read from its end, as the reversed input
 };
 
 inline std::int64_t turn(std::uint64_t carry) {
@@ -122,11 +124,8 @@ void sweepBand(Columns& c, Visit& visit, std::size_t w0, std::size_t w1,
   const std::uint64_t tail = c.tail;
   const unsigned lastBits = c.lastBits;
   const std::uint64_t* const match = c.match.data();
-  const ByteView b = c.b;
   auto row = [&](std::int64_t j) {
-    return match +
-           static_cast<unsigned char>(b[static_cast<std::size_t>(j - 1)]) *
-               words;
+    return match + static_cast<unsigned char>(c.byteOf(j)) * words;
   };
   std::int64_t end = top ? c.end : 0;  // the top band's alone
   std::uint64_t* const v = c.v.data();
@@ -305,10 +304,10 @@ struct alignas(64) ZeroWalk {
 // words are visited by bands[t], and the bands keep the last points of the
 // diagonals in `last` between them.
 struct ColumnPass {
-  ColumnPass(ByteView a, ByteView b, std::int64_t target,
+  ColumnPass(ByteView a, ByteView b, bool backwards, std::int64_t target,
              std::int64_t lastColumnOf, std::size_t bandCount, std::int64_t kLo,
              std::int64_t kHi)
-      : columns(a, b, target),
+      : columns(a, b, backwards, target),
         lastColumn(lastColumnOf),
         last(static_cast<std::size_t>(kHi - kLo + 1)) {
     for (std::atomic<std::int32_t>& x : last) {
@@ -469,10 +468,11 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   const unsigned each = threaded ? std::max(1u, threads / 2) : 1;
   const std::size_t bands = std::max<std::size_t>(
       1, std::min<std::size_t>(each, words / kLeastBandWords));
+  // The reversed a is a copy (the shorter input, at most 256 KiB where the
+  // columns are used); b, which may be far longer, is read from its end.
   const std::string ra(a.rbegin(), a.rend());
-  const std::string rb(b.rbegin(), b.rend());
-  ColumnPass forward(a, b, d, m, bands, kLo, kHi);
-  ColumnPass backward(ra, rb, rest, m, bands, delta - kHi, delta - kLo);
+  ColumnPass forward(a, b, false, d, m, bands, kLo, kHi);
+  ColumnPass backward(ra, b, true, rest, m, bands, delta - kHi, delta - kLo);
   runPasses({&forward, &backward}, threaded ? pool : nullptr);
   // The forward pass also gives D itself: refuse a wrong one.
   if (n + m - 2 * forward.lcs() != total) return std::nullopt;
