@@ -36,10 +36,10 @@ inline std::int64_t rise(std::uint64_t x, unsigned bits) {
 
 // The columns of the LCS of a against b, j = 0 to `lastColumn` (column j
 // has taken j bytes of b). Down column j the cost i + j - 2 LCS(a[0, i),
-// b[0, j)) less `target` is a walk g over the bits; a visitor sees it word
-// by word: begin(j, lane) before a column, word(x, bits, g, i0, j, lane)
-// for the word whose first position is i0 (its `bits` low bits, the others
-// clear; g at i0), and end(g, j, lane) with g at position |a|.
+// b[0, j)) less `target` is a walk g over the bits; a ZeroWalk (below)
+// sees it word by word: word(x, bits, g, i0, j) for the word whose first
+// position is i0 (its `bits` low bits, the others clear; g at i0), and
+// end(g, j) with g at position |a|.
 //
 // The walk's value at the start of each word is kept from column to
 // column instead of counted from the bits: from column j - 1 to j the cost
@@ -83,146 +83,6 @@ struct Columns {
   ByteView b;
   bool backwards;  // b read from its end, as the reversed input
 };
-
-inline std::int64_t turn(std::uint64_t carry) {
-  return 1 - 2 * static_cast<std::int64_t>(carry);
-}
-
-// Column 0, before any byte of b, for the words [w0, w1).
-template <typename Visit>
-void firstColumn(Columns& c, Visit& visit, std::size_t w0, std::size_t w1) {
-  visit.begin(0, 0);
-  for (std::size_t w = w0; w < w1; ++w) {
-    const bool last = w + 1 == c.words;
-    visit.word(last ? c.v[w] & c.tail : c.v[w], last ? c.lastBits : 64,
-               c.start[w], Columns::at(w), 0, 0);
-  }
-  if (w1 == c.words) visit.end(c.end, 0, 0);
-}
-
-// Columns [j0, j1) (j0 >= 1) over the words [w0, w1). The carry into word
-// w0 of column j is carryIn[j - j0] (none without carryIn), and the carry
-// out of word w1 - 1 goes to carryOut[j - j0] (if given). Only the band
-// with the last word sees the walk at |a|.
-template <typename Visit>
-void sweepBand(Columns& c, Visit& visit, std::size_t w0, std::size_t w1,
-               std::int64_t j0, std::int64_t j1, const std::uint8_t* carryIn,
-               std::uint8_t* carryOut) {
-  const bool top = w1 == c.words;
-  const std::size_t full = top ? w1 - 1 : w1;  // words of 64 bits
-  auto in = [&](std::int64_t j) -> std::uint64_t {
-    return carryIn != nullptr ? carryIn[j - j0] : 0;
-  };
-  auto out = [&](std::int64_t j, std::uint64_t carry) {
-    if (carryOut != nullptr) {
-      carryOut[j - j0] = static_cast<std::uint8_t>(carry);
-    }
-  };
-  // Copies of what the bands share, so that the hot loops read nothing
-  // another thread writes (the walk at |a| is the top band's alone).
-  const std::size_t words = c.words;
-  const std::uint64_t tail = c.tail;
-  const unsigned lastBits = c.lastBits;
-  const std::uint64_t* const match = c.match.data();
-  auto row = [&](std::int64_t j) {
-    return match + static_cast<unsigned char>(c.byteOf(j)) * words;
-  };
-  std::int64_t end = top ? c.end : 0;  // the top band's alone
-  std::uint64_t* const v = c.v.data();
-  std::int64_t* const start = c.start.data();
-  std::int64_t j = j0;
-  for (; j + 4 <= j1; j += 4) {
-    const std::uint64_t* m0 = row(j);
-    const std::uint64_t* m1 = row(j + 1);
-    const std::uint64_t* m2 = row(j + 2);
-    const std::uint64_t* m3 = row(j + 3);
-    std::uint64_t c0 = in(j), c1 = in(j + 1), c2 = in(j + 2), c3 = in(j + 3);
-    for (unsigned lane = 0; lane < 4; ++lane) visit.begin(j + lane, lane);
-    for (std::size_t w = w0; w < full; ++w) {
-      // The four walks start within three of each other, so a word whose
-      // first walk starts 67 or more from zero is one no walk can reach
-      // zero in: most words go by with one test.
-      const std::int64_t g0 = start[w] + turn(c0);
-      const std::int64_t g1 = g0 + turn(c1);
-      const std::int64_t g2 = g1 + turn(c2);
-      const std::int64_t g3 = g2 + turn(c3);
-      const std::uint64_t x0 = lcsStep(v[w], m0[w], c0);
-      const std::uint64_t x1 = lcsStep(x0, m1[w], c1);
-      const std::uint64_t x2 = lcsStep(x1, m2[w], c2);
-      const std::uint64_t x3 = lcsStep(x2, m3[w], c3);
-      if (static_cast<std::uint64_t>(g0 + 66) < 133) {
-        const std::int64_t i0 = Columns::at(w);
-        visit.word(x0, 64, g0, i0, j, 0);
-        visit.word(x1, 64, g1, i0, j + 1, 1);
-        visit.word(x2, 64, g2, i0, j + 2, 2);
-        visit.word(x3, 64, g3, i0, j + 3, 3);
-      }
-      v[w] = x3;
-      start[w] = g3;
-    }
-    if (top) {
-      const std::size_t w = full;
-      const std::int64_t i0 = Columns::at(w);
-      const unsigned bits = lastBits;
-      std::int64_t g = start[w] + turn(c0);
-      std::uint64_t x = lcsStep(v[w], m0[w], c0);
-      visit.word(x & tail, bits, g, i0, j, 0);
-      g += turn(c1);
-      x = lcsStep(x, m1[w], c1);
-      visit.word(x & tail, bits, g, i0, j + 1, 1);
-      g += turn(c2);
-      x = lcsStep(x, m2[w], c2);
-      visit.word(x & tail, bits, g, i0, j + 2, 2);
-      g += turn(c3);
-      x = lcsStep(x, m3[w], c3);
-      visit.word(x & tail, bits, g, i0, j + 3, 3);
-      v[w] = x;
-      start[w] = g;
-      end += turn(c0);
-      visit.end(end, j, 0);
-      end += turn(c1);
-      visit.end(end, j + 1, 1);
-      end += turn(c2);
-      visit.end(end, j + 2, 2);
-      end += turn(c3);
-      visit.end(end, j + 3, 3);
-    }
-    out(j, c0);
-    out(j + 1, c1);
-    out(j + 2, c2);
-    out(j + 3, c3);
-  }
-  for (; j < j1; ++j) {
-    const std::uint64_t* m0 = row(j);
-    std::uint64_t c0 = in(j);
-    visit.begin(j, 0);
-    for (std::size_t w = w0; w < w1; ++w) {
-      start[w] += turn(c0);
-      v[w] = lcsStep(v[w], m0[w], c0);
-      const bool last = w + 1 == words;
-      visit.word(last ? v[w] & tail : v[w], last ? lastBits : 64, start[w],
-                 Columns::at(w), j, 0);
-    }
-    if (top) {
-      end += turn(c0);
-      visit.end(end, j, 0);
-    }
-    out(j, c0);
-  }
-  if (top) c.end = end;
-}
-
-// Columns of b taken at a time by the bands of a pipeline, and the fewest
-// words a band is given.
-constexpr std::int64_t kChunkColumns = 1024;
-constexpr std::size_t kLeastBandWords = 24;
-
-// The first word of band t of `bands`: bands start on a cache line of
-// their own (eight words), so that neighbours write no line in common.
-std::size_t bandStart(std::size_t words, std::size_t t, std::size_t bands) {
-  if (t == bands) return words;
-  return words * t / bands / 8 * 8;
-}
 
 // For each byte value and each walk value e in [-8, 8) at its first bit,
 // the bits of the byte at which the walk is zero.
@@ -271,9 +131,8 @@ struct alignas(64) ZeroWalk {
            !x.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
     }
   }
-  void begin(std::int64_t, unsigned) {}
   void word(std::uint64_t x, unsigned bits, std::int64_t g, std::int64_t i0,
-            std::int64_t j, unsigned) {
+            std::int64_t j) {
     const std::int64_t width = bits;
     // |g| >= width, in one test.
     if (static_cast<std::uint64_t>(g + width - 1) >=
@@ -295,10 +154,145 @@ struct alignas(64) ZeroWalk {
       g += rise(byte, span);
     }
   }
-  void end(std::int64_t g, std::int64_t j, unsigned) {
+  void end(std::int64_t g, std::int64_t j) {
     if (g == 0) found(n, j);
   }
 };
+
+inline std::int64_t turn(std::uint64_t carry) {
+  return 1 - 2 * static_cast<std::int64_t>(carry);
+}
+
+// Column 0, before any byte of b, for the words [w0, w1).
+void firstColumn(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1) {
+  for (std::size_t w = w0; w < w1; ++w) {
+    const bool last = w + 1 == c.words;
+    visit.word(last ? c.v[w] & c.tail : c.v[w], last ? c.lastBits : 64,
+               c.start[w], Columns::at(w), 0);
+  }
+  if (w1 == c.words) visit.end(c.end, 0);
+}
+
+// Columns [j0, j1) (j0 >= 1) over the words [w0, w1). The carry into word
+// w0 of column j is carryIn[j - j0] (none without carryIn), and the carry
+// out of word w1 - 1 goes to carryOut[j - j0] (if given). Only the band
+// with the last word sees the walk at |a|.
+void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
+               std::int64_t j0, std::int64_t j1, const std::uint8_t* carryIn,
+               std::uint8_t* carryOut) {
+  const bool top = w1 == c.words;
+  const std::size_t full = top ? w1 - 1 : w1;  // words of 64 bits
+  auto in = [&](std::int64_t j) -> std::uint64_t {
+    return carryIn != nullptr ? carryIn[j - j0] : 0;
+  };
+  auto out = [&](std::int64_t j, std::uint64_t carry) {
+    if (carryOut != nullptr) {
+      carryOut[j - j0] = static_cast<std::uint8_t>(carry);
+    }
+  };
+  // Copies of what the bands share, so that the hot loops read nothing
+  // another thread writes (the walk at |a| is the top band's alone).
+  const std::size_t words = c.words;
+  const std::uint64_t tail = c.tail;
+  const unsigned lastBits = c.lastBits;
+  const std::uint64_t* const match = c.match.data();
+  auto row = [&](std::int64_t j) {
+    return match + static_cast<unsigned char>(c.byteOf(j)) * words;
+  };
+  std::int64_t end = top ? c.end : 0;  // the top band's alone
+  std::uint64_t* const v = c.v.data();
+  std::int64_t* const start = c.start.data();
+  std::int64_t j = j0;
+  for (; j + 4 <= j1; j += 4) {
+    const std::uint64_t* m0 = row(j);
+    const std::uint64_t* m1 = row(j + 1);
+    const std::uint64_t* m2 = row(j + 2);
+    const std::uint64_t* m3 = row(j + 3);
+    std::uint64_t c0 = in(j), c1 = in(j + 1), c2 = in(j + 2), c3 = in(j + 3);
+    for (std::size_t w = w0; w < full; ++w) {
+      // The four walks start within three of each other, so a word whose
+      // first walk starts 67 or more from zero is one no walk can reach
+      // zero in: most words go by with one test.
+      const std::int64_t g0 = start[w] + turn(c0);
+      const std::int64_t g1 = g0 + turn(c1);
+      const std::int64_t g2 = g1 + turn(c2);
+      const std::int64_t g3 = g2 + turn(c3);
+      const std::uint64_t x0 = lcsStep(v[w], m0[w], c0);
+      const std::uint64_t x1 = lcsStep(x0, m1[w], c1);
+      const std::uint64_t x2 = lcsStep(x1, m2[w], c2);
+      const std::uint64_t x3 = lcsStep(x2, m3[w], c3);
+      if (static_cast<std::uint64_t>(g0 + 66) < 133) {
+        const std::int64_t i0 = Columns::at(w);
+        visit.word(x0, 64, g0, i0, j);
+        visit.word(x1, 64, g1, i0, j + 1);
+        visit.word(x2, 64, g2, i0, j + 2);
+        visit.word(x3, 64, g3, i0, j + 3);
+      }
+      v[w] = x3;
+      start[w] = g3;
+    }
+    if (top) {
+      const std::size_t w = full;
+      const std::int64_t i0 = Columns::at(w);
+      const unsigned bits = lastBits;
+      std::int64_t g = start[w] + turn(c0);
+      std::uint64_t x = lcsStep(v[w], m0[w], c0);
+      visit.word(x & tail, bits, g, i0, j);
+      g += turn(c1);
+      x = lcsStep(x, m1[w], c1);
+      visit.word(x & tail, bits, g, i0, j + 1);
+      g += turn(c2);
+      x = lcsStep(x, m2[w], c2);
+      visit.word(x & tail, bits, g, i0, j + 2);
+      g += turn(c3);
+      x = lcsStep(x, m3[w], c3);
+      visit.word(x & tail, bits, g, i0, j + 3);
+      v[w] = x;
+      start[w] = g;
+      end += turn(c0);
+      visit.end(end, j);
+      end += turn(c1);
+      visit.end(end, j + 1);
+      end += turn(c2);
+      visit.end(end, j + 2);
+      end += turn(c3);
+      visit.end(end, j + 3);
+    }
+    out(j, c0);
+    out(j + 1, c1);
+    out(j + 2, c2);
+    out(j + 3, c3);
+  }
+  for (; j < j1; ++j) {
+    const std::uint64_t* m0 = row(j);
+    std::uint64_t c0 = in(j);
+    for (std::size_t w = w0; w < w1; ++w) {
+      start[w] += turn(c0);
+      v[w] = lcsStep(v[w], m0[w], c0);
+      const bool last = w + 1 == words;
+      visit.word(last ? v[w] & tail : v[w], last ? lastBits : 64, start[w],
+                 Columns::at(w), j);
+    }
+    if (top) {
+      end += turn(c0);
+      visit.end(end, j);
+    }
+    out(j, c0);
+  }
+  if (top) c.end = end;
+}
+
+// Columns of b taken at a time by the bands of a pipeline, and the fewest
+// words a band is given.
+constexpr std::int64_t kChunkColumns = 1024;
+constexpr std::size_t kLeastBandWords = 24;
+
+// The first word of band t of `bands`: bands start on a cache line of
+// their own (eight words), so that neighbours write no line in common.
+std::size_t bandStart(std::size_t words, std::size_t t, std::size_t bands) {
+  if (t == bands) return words;
+  return words * t / bands / 8 * 8;
+}
 
 // One pass of columns, its words shared among bands.size() bands: band t's
 // words are visited by bands[t], and the bands keep the last points of the
