@@ -9,23 +9,10 @@
 #include <vector>
 
 #include "diff/phase_pool.h"
+#include "diff/reference_diff.h"
 
 namespace tarvex::detail {
 namespace {
-
-// Insertions and deletions only, by the LCS table.
-std::int64_t distanceByTable(const std::string& a, const std::string& b) {
-  std::vector<std::int64_t> row(b.size() + 1, 0);
-  for (char ca : a) {
-    std::int64_t diagonal = 0;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::int64_t above = row[j];
-      row[j] = ca == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
-      diagonal = above;
-    }
-  }
-  return static_cast<std::int64_t>(a.size() + b.size()) - 2 * row[b.size()];
-}
 
 TEST(EditDistance, SmallCases) {
   struct Case {
@@ -66,7 +53,7 @@ TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
     for (int e = 0; e < 5 && !b.empty(); ++e) {
       b[rng() % b.size()] = static_cast<char>(rng() % alphabet);
     }
-    ASSERT_EQ(editDistance(a, b), distanceByTable(a, b))
+    ASSERT_EQ(editDistance(a, b), reference::editDistance(a, b))
         << "round " << round << ", lengths " << a.size() << " and " << b.size();
   }
 }
@@ -101,7 +88,7 @@ TEST(EditDistance, ThreadsSharingTheWordsAgree) {
       const std::int64_t alone = editDistance(a, b);
       ASSERT_EQ(editDistance(a, b, &pool), alone);
       if (round < 2) {
-        ASSERT_EQ(alone, distanceByTable(a, b));
+        ASSERT_EQ(alone, reference::editDistance(a, b));
       }
     }
   }

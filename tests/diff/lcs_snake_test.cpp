@@ -13,19 +13,6 @@
 namespace tarvex::detail {
 namespace {
 
-std::int64_t distanceByTable(const std::string& a, const std::string& b) {
-  std::vector<std::int64_t> row(b.size() + 1, 0);
-  for (char ca : a) {
-    std::int64_t diagonal = 0;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::int64_t above = row[j];
-      row[j] = ca == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
-      diagonal = above;
-    }
-  }
-  return static_cast<std::int64_t>(a.size() + b.size()) - 2 * row[b.size()];
-}
-
 reference::SnakePoint referencePoint(const std::string& a,
                                      const std::string& b) {
   reference::MarkedSequence ra(a);
@@ -89,7 +76,7 @@ TEST(LcsMiddleSnake, IsTheSearchsPointOnRandomPairs) {
     }
     SCOPED_TRACE("round " + std::to_string(round) + ", lengths " +
                  std::to_string(a.size()) + " and " + std::to_string(b.size()));
-    const std::int64_t total = distanceByTable(a, b);
+    const std::int64_t total = reference::editDistance(a, b);
     const reference::SnakePoint want = referencePoint(a, b);
     const std::optional<LcsPoint> got = lcsMiddleSnake(a, b, total);
     ASSERT_TRUE(got.has_value());
@@ -111,7 +98,7 @@ TEST(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
       {"abc", "cab", 2, 3}, {"abcd", "dcba", 1, 4}, {"abcabba", "cbabac", 5, 4},
   };
   for (const Case& c : cases) {
-    const std::int64_t total = distanceByTable(c.a, c.b);
+    const std::int64_t total = reference::editDistance(c.a, c.b);
     const std::optional<LcsPoint> got = lcsMiddleSnake(c.a, c.b, total);
     ASSERT_TRUE(got.has_value()) << c.a << " / " << c.b;
     EXPECT_EQ(got->x, c.x) << c.a << " / " << c.b;
@@ -156,7 +143,7 @@ TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
       SCOPED_TRACE(std::to_string(threads) + " threads, lengths " +
                    std::to_string(a.size()) + " and " +
                    std::to_string(b.size()));
-      const std::int64_t total = distanceByTable(a, b);
+      const std::int64_t total = reference::editDistance(a, b);
       const reference::SnakePoint want = referencePoint(a, b);
       const std::optional<LcsPoint> got =
           lcsMiddleSnake(a, b, total, &pool, threads);

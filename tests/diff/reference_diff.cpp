@@ -1,5 +1,6 @@
 #include "diff/reference_diff.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -215,6 +216,19 @@ EditScript computeDiff(ByteView source, ByteView target) {
   }
   if (q > 0) result.push_back(copyOp(static_cast<std::int32_t>(q)));
   return result;
+}
+
+std::int64_t editDistance(ByteView a, ByteView b) {
+  std::vector<std::int64_t> row(b.size() + 1, 0);
+  for (char ca : a) {
+    std::int64_t diagonal = 0;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::int64_t above = row[j];
+      row[j] = ca == b[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = above;
+    }
+  }
+  return static_cast<std::int64_t>(a.size() + b.size()) - 2 * row[b.size()];
 }
 
 }  // namespace tarvex::reference

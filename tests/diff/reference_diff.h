@@ -65,6 +65,10 @@ EditScript compactScript(const EditScript& script);
 
 EditScript computeDiff(ByteView source, ByteView target);
 
+// Insertions plus deletions on a shortest edit path, by the textbook LCS
+// table, two rows at a time.
+std::int64_t editDistance(ByteView a, ByteView b);
+
 }  // namespace tarvex::reference
 
 #endif  // TARVEX_TESTS_DIFF_REFERENCE_DIFF_H_
