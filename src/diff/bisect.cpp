@@ -88,6 +88,15 @@ std::int64_t firstSearchCap(std::int64_t n, std::int64_t m) {
   return static_cast<std::int64_t>(std::sqrt(2 * lcsSteps(n, m)));
 }
 
+// The threads a sweep of this part may use: those of its phase pool, up
+// to the processors it holds and those idle (as the searches do).
+unsigned sweepThreads(const SearchSetup& setup) {
+  if (setup.phases == nullptr) return 1;
+  const unsigned most = setup.phases->size();
+  if (setup.budget == nullptr) return most;
+  return std::min(most, std::max(1u, setup.held) + setup.budget->idle());
+}
+
 // The differing bytes of a[aLo, aHi) and b[bLo, bHi), the shorter side
 // made the bit vectors.
 std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,

@@ -113,11 +113,6 @@ struct SearchSetup {
   std::atomic<std::uint64_t>* visited = nullptr;
 };
 
-// The threads a sweep under `setup` may use: those of its phase pool, up
-// to the processors its part holds and those idle; processors busy with
-// other parts of the bisection are left alone.
-unsigned sweepThreads(const SearchSetup& setup);
-
 // What findMiddleSnake found: the point, and the insertions plus deletions
 // of the shortest edit paths through it, from the range's start to the
 // point (`before`) and over the whole range (`total`).

@@ -227,9 +227,15 @@ std::optional<MiddleSnake> search(
   const std::int64_t oddShift = -((g.delta + 1) / 2);  // backward rank of i
   const std::int64_t evenShift = g.delta / 2;          // forward rank of i
   PhasePool* const phases = setup.phases;
-  // Slices a sweep may be cut into (the idle processors change as parts of
-  // the bisection end).
-  auto mostSlices = [&] { return std::min(kMostSlices, sweepThreads(setup)); };
+  const unsigned threads =
+      phases != nullptr ? std::min(phases->size(), kMostSlices) : 1;
+  // Slices a sweep may be cut into: the processors this part holds and
+  // those idle; processors busy with other parts of the bisection are left
+  // alone.
+  auto mostSlices = [&] {
+    if (setup.budget == nullptr) return threads;
+    return std::min(threads, std::max(1u, setup.held) + setup.budget->idle());
+  };
   // Without a bound every rank of every distance is kept.
   const Pruning pruning{bound.value_or(0), g.delta};
   auto forwardRanks = [&](std::int64_t d) {
@@ -886,13 +892,6 @@ MiddleSnake findMiddleSnake(const MarkedSequence& a, std::int32_t aLo,
   return middleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, setup, memory,
                      bound, handed, std::nullopt)
       .value_or(MiddleSnake{{aLo, bLo}, 0, 0});
-}
-
-unsigned sweepThreads(const SearchSetup& setup) {
-  if (setup.phases == nullptr) return 1;
-  const unsigned most = setup.phases->size();
-  if (setup.budget == nullptr) return most;
-  return std::min(most, std::max(1u, setup.held) + setup.budget->idle());
 }
 
 std::optional<MiddleSnake> findMiddleSnakeUpTo(
