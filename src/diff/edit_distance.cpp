@@ -10,16 +10,17 @@ namespace tarvex::detail {
 
 namespace {
 
-// Bytes [j0, j1) of b over words [w0, w1) of V, four bytes at a time. The
-// carry into word w0 of byte j is carryIn[j - j0] (none without carryIn),
-// and the carry out of word w1 - 1 goes to carryOut[j - j0] (if given).
-void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
+// Bytes [j0, j1) of b over words [w0, w1) of V, four bytes at a time, one
+// tile (lcsSweepTiles). The carry into word w0 of byte j is carryIn[j - j0]
+// (none without carryIn), and the carry out of word w1 - 1 goes to
+// carryOut[j - j0] (if given). Rows of M are `stride` words apart.
+void sweepTile(const std::uint64_t* match, std::size_t stride, ByteView b,
                std::uint64_t* v, std::size_t w0, std::size_t w1, std::size_t j0,
                std::size_t j1, const std::uint8_t* carryIn,
                std::uint8_t* carryOut) {
   auto row = [&](std::size_t j) {
     return match +
-           static_cast<std::size_t>(static_cast<unsigned char>(b[j])) * words;
+           static_cast<std::size_t>(static_cast<unsigned char>(b[j])) * stride;
   };
   auto in = [&](std::size_t j) -> std::uint64_t {
     return carryIn != nullptr ? carryIn[j - j0] : 0;
@@ -56,6 +57,22 @@ void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
   }
 }
 
+// Bytes [j0, j1) of b over words [w0, w1) of V, tile by tile.
+void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
+               std::uint64_t* v, std::size_t w0, std::size_t w1, std::size_t j0,
+               std::size_t j1, const std::uint8_t* carryIn,
+               std::uint8_t* carryOut) {
+  const std::size_t stride = lcsRowStride(words);
+  lcsSweepTiles(
+      w0, w1, static_cast<std::int64_t>(j0), static_cast<std::int64_t>(j1),
+      carryIn, carryOut,
+      [&](std::size_t t0, std::size_t t1, std::int64_t c0, std::int64_t c1,
+          const std::uint8_t* in, std::uint8_t* out) {
+        sweepTile(match, stride, b, v, t0, t1, static_cast<std::size_t>(c0),
+                  static_cast<std::size_t>(c1), in, out);
+      });
+}
+
 // Threads share the words as bands, the first band's words the lowest. A
 // band needs, for each byte of b, the carry out of the band below, so the
 // bands go as a pipeline over chunks of b: in wave s band t does chunk
@@ -86,8 +103,10 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
           ? std::min<std::size_t>(pool->size(), words / kLeastBandWords)
           : 1;
   if (bands <= 1) {
-    sweepBand(match.data(), words, b, v.data(), 0, words, 0, b.size(), nullptr,
-              nullptr);
+    // Alone, one sweep down whole columns is faster than tiles (about 10%
+    // on 64 KiB against 64 KiB): the processor's prefetch keeps up.
+    sweepTile(match.data(), lcsRowStride(words), b, v.data(), 0, words, 0,
+              b.size(), nullptr, nullptr);
   } else {
     std::vector<std::uint8_t> carries(bands * 2 * kChunkBytes);
     auto carriesInto = [&](std::size_t t, std::size_t chunk) {

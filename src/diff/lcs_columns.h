@@ -14,6 +14,7 @@
 #ifndef TARVEX_DIFF_LCS_COLUMNS_H_
 #define TARVEX_DIFF_LCS_COLUMNS_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -32,14 +33,62 @@ inline std::uint64_t lcsStep(std::uint64_t v, std::uint64_t m,
   return total | (v & ~m);
 }
 
-// M for every byte value: `words` words per value, value c's at c * words.
+// The words between the rows of M: the words of a, padded to an odd
+// number of cache lines. With a power-of-two stride (8 KiB for 64 KiB of
+// a) the rows' slices of a band all fall into a few cache sets and evict
+// each other (64 KiB against 64 KiB on one thread: the edit distance and
+// the middle snake together take about 7% less time padded).
+inline std::size_t lcsRowStride(std::size_t words) {
+  std::size_t lines = (words + 7) / 8;
+  if (lines % 2 == 0) ++lines;
+  return lines * 8;
+}
+
+// M for every byte value: value c's `words` words at c * lcsRowStride.
 inline std::vector<std::uint64_t> lcsMatchTable(ByteView a, std::size_t words) {
-  std::vector<std::uint64_t> match(256 * words, 0);
+  const std::size_t stride = lcsRowStride(words);
+  std::vector<std::uint64_t> match(256 * stride, 0);
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto c = static_cast<unsigned char>(a[i]);
-    match[c * words + i / 64] |= std::uint64_t{1} << (i % 64);
+    match[c * stride + i / 64] |= std::uint64_t{1} << (i % 64);
   }
   return match;
+}
+
+// Columns are swept over the words in tiles of kTileWords for kTileColumns
+// columns at a time, each tile handing its carries to the one above: a
+// tile's slices of the 256 rows of M (64 KiB) stay in the core's own cache
+// over its columns, where a sweep down whole columns streams all of M from
+// the shared cache once per four columns. Alone on the machine the stream
+// keeps up; with every core sweeping it does not (the middle snake of
+// 64 KiB against 64 KiB on 15 threads: about 1.5 times as fast in tiles).
+// The words are computed in the same order for each column either way.
+constexpr std::size_t kTileWords = 32;
+constexpr std::size_t kTileColumns = 1024;
+
+// Calls sweep(w0, w1, j0, j1, carryIn, carryOut) for the tiles of words
+// [w0, w1) and columns [j0, j1): the carries into the first tile of each
+// column are carryIn[j - j0] (none without carryIn), those out of the last
+// go to carryOut[j - j0] (if given).
+template <typename Sweep>
+void lcsSweepTiles(std::size_t w0, std::size_t w1, std::int64_t j0,
+                   std::int64_t j1, const std::uint8_t* carryIn,
+                   std::uint8_t* carryOut, Sweep&& sweep) {
+  std::uint8_t carries[kTileColumns];
+  constexpr auto kColumns = static_cast<std::int64_t>(kTileColumns);
+  for (std::int64_t c0 = j0; c0 < j1; c0 += kColumns) {
+    const std::int64_t c1 = std::min(j1, c0 + kColumns);
+    const std::uint8_t* in = carryIn != nullptr ? carryIn + (c0 - j0) : nullptr;
+    for (std::size_t t0 = w0; t0 < w1; t0 += kTileWords) {
+      const std::size_t t1 = std::min(w1, t0 + kTileWords);
+      // A tile reads each column's carry before it writes it: in place.
+      std::uint8_t* out = t1 < w1               ? carries
+                          : carryOut != nullptr ? carryOut + (c0 - j0)
+                                                : nullptr;
+      sweep(t0, t1, c0, c1, in, out);
+      in = carries;
+    }
+  }
 }
 
 }  // namespace tarvex::detail

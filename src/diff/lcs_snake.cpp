@@ -173,11 +173,12 @@ void firstColumn(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1) {
   if (w1 == c.words) visit.end(c.end, 0);
 }
 
-// Columns [j0, j1) (j0 >= 1) over the words [w0, w1). The carry into word
-// w0 of column j is carryIn[j - j0] (none without carryIn), and the carry
-// out of word w1 - 1 goes to carryOut[j - j0] (if given). Only the band
-// with the last word sees the walk at |a|.
-void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
+// Columns [j0, j1) (j0 >= 1) over the words [w0, w1), one tile
+// (lcsSweepTiles). The carry into word w0 of column j is carryIn[j - j0]
+// (none without carryIn), and the carry out of word w1 - 1 goes to
+// carryOut[j - j0] (if given). Only the tile with the last word sees the
+// walk at |a|.
+void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
                std::int64_t j0, std::int64_t j1, const std::uint8_t* carryIn,
                std::uint8_t* carryOut) {
   const bool top = w1 == c.words;
@@ -191,15 +192,16 @@ void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
     }
   };
   // Copies of what the bands share, so that the hot loops read nothing
-  // another thread writes (the walk at |a| is the top band's alone).
+  // another thread writes (the walk at |a| is the top tile's alone).
   const std::size_t words = c.words;
   const std::uint64_t tail = c.tail;
   const unsigned lastBits = c.lastBits;
   const std::uint64_t* const match = c.match.data();
+  const std::size_t stride = lcsRowStride(words);
   auto row = [&](std::int64_t j) {
-    return match + static_cast<unsigned char>(c.byteOf(j)) * words;
+    return match + static_cast<unsigned char>(c.byteOf(j)) * stride;
   };
-  std::int64_t end = top ? c.end : 0;  // the top band's alone
+  std::int64_t end = top ? c.end : 0;  // the top tile's alone
   std::uint64_t* const v = c.v.data();
   std::int64_t* const start = c.start.data();
   std::int64_t j = j0;
@@ -280,6 +282,17 @@ void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
     out(j, c0);
   }
   if (top) c.end = end;
+}
+
+// Columns [j0, j1) over the words [w0, w1) of a band, tile by tile.
+void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
+               std::int64_t j0, std::int64_t j1, const std::uint8_t* carryIn,
+               std::uint8_t* carryOut) {
+  lcsSweepTiles(
+      w0, w1, j0, j1, carryIn, carryOut,
+      [&](std::size_t t0, std::size_t t1, std::int64_t c0, std::int64_t c1,
+          const std::uint8_t* in,
+          std::uint8_t* out) { sweepTile(c, visit, t0, t1, c0, c1, in, out); });
 }
 
 // Columns of b taken at a time by the bands of a pipeline, and the fewest
