@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -16,6 +17,7 @@
 #include "diff/match.h"
 #include "diff/phase_pool.h"
 #include "diff/processor_budget.h"
+#include "diff/qgram_bound.h"
 #include "diff/snake_memory.h"
 
 namespace tarvex {
@@ -97,16 +99,20 @@ unsigned sweepThreads(const SearchSetup& setup) {
   return std::min(most, std::max(1u, setup.held) + setup.budget->idle());
 }
 
+// The bytes [lo, hi) of a sequence.
+ByteView range(const MarkedSequence& s, std::int32_t lo, std::int32_t hi) {
+  return s.bytes.substr(static_cast<std::size_t>(lo),
+                        static_cast<std::size_t>(hi - lo));
+}
+
 // The differing bytes of a[aLo, aHi) and b[bLo, bHi), the shorter side
 // made the bit vectors.
 std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
                             std::int32_t aHi, const MarkedSequence& b,
                             std::int32_t bLo, std::int32_t bHi,
                             PhasePool* pool) {
-  const ByteView x = a.bytes.substr(static_cast<std::size_t>(aLo),
-                                    static_cast<std::size_t>(aHi - aLo));
-  const ByteView y = b.bytes.substr(static_cast<std::size_t>(bLo),
-                                    static_cast<std::size_t>(bHi - bLo));
+  const ByteView x = range(a, aLo, aHi);
+  const ByteView y = range(b, bLo, bHi);
   return x.size() <= y.size() ? detail::editDistance(x, y, pool)
                               : detail::editDistance(y, x, pool);
 }
@@ -188,9 +194,31 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     if (!differing && worthBounding(n, m)) {
       differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
     } else if (!differing && setup.sweep.lcsColumns() && lcsFits(n, m)) {
-      found =
-          findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
-                              search, &memory, firstSearchCap(n, m), &handed);
+      // A try gives up on any range whose D is above its cap. A short one
+      // first, which ends most ranges with few differences, then a bound
+      // on D from the bytes (a pass over them): where it is above the cap,
+      // as between unrelated inputs, the whole try would be spent for
+      // nothing (a ninth of the time of the unrelated 64 KiB pair on one
+      // core). The two tries tell the progress line the larger of their
+      // bounds.
+      const std::int64_t cap = firstSearchCap(n, m);
+      std::uint64_t told = 0;
+      const std::function<void(std::uint64_t, bool)> tellLarger =
+          [&told, tell = search.differing](std::uint64_t bytes, bool exact) {
+            if (exact || bytes > told) {
+              told = std::max(told, bytes);
+              (*tell)(told, exact);
+            }
+          };
+      SearchSetup trying = search;
+      if (search.differing != nullptr) trying.differing = &tellLarger;
+      found = findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
+                                  trying, &memory, cap / 8, &handed);
+      if (!found && detail::qgramLowerBound(range(a, aLo, aHi),
+                                            range(b, bLo, bHi)) <= cap) {
+        found = findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
+                                    trying, &memory, cap, &handed);
+      }
       if (!found) {
         differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
       }
@@ -205,11 +233,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     if (!found && differing && setup.sweep.lcsColumns() &&
         lcsPays(n, m, *differing)) {
       const std::optional<detail::LcsPoint> p = detail::lcsMiddleSnake(
-          a.bytes.substr(static_cast<std::size_t>(aLo),
-                         static_cast<std::size_t>(n)),
-          b.bytes.substr(static_cast<std::size_t>(bLo),
-                         static_cast<std::size_t>(m)),
-          *differing, setup.phases, sweepThreads(search));
+          range(a, aLo, aHi), range(b, bLo, bHi), *differing, setup.phases,
+          sweepThreads(search));
       if (p) {
         found = MiddleSnake{{static_cast<std::int32_t>(aLo + p->x),
                              static_cast<std::int32_t>(bLo + p->y)},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "diff/band_pipeline.h"
 #include "diff/lcs_columns.h"
 #include "diff/phase_pool.h"
 
@@ -75,11 +76,9 @@ void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
 
 // Threads share the words as bands, the first band's words the lowest. A
 // band needs, for each byte of b, the carry out of the band below, so the
-// bands go as a pipeline over chunks of b: in wave s band t does chunk
-// s - t, whose carries the band below made in wave s - 1, while that band
-// makes the next chunk's. Each boundary keeps two chunks of carries, by
-// parity. The words are the same words the one-thread loop computes, in
-// the same order for each, so the result is too.
+// bands go as a pipeline over chunks of b (band_pipeline.h). The words are
+// the same words the one-thread loop computes, in the same order for each,
+// so the result is too.
 constexpr std::size_t kChunkBytes = 1024;
 constexpr std::size_t kLeastBandWords = 24;
 
@@ -108,24 +107,16 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
     sweepTile(match.data(), lcsRowStride(words), b, v.data(), 0, words, 0,
               b.size(), nullptr, nullptr);
   } else {
-    std::vector<std::uint8_t> carries(bands * 2 * kChunkBytes);
-    auto carriesInto = [&](std::size_t t, std::size_t chunk) {
-      return &carries[(t * 2 + chunk % 2) * kChunkBytes];
-    };
-    for (std::size_t wave = 0; wave + 1 < chunks + bands; ++wave) {
-      const std::size_t first = wave < chunks ? 0 : wave - chunks + 1;
-      const std::size_t last = std::min(bands - 1, wave);
-      pool->run(static_cast<unsigned>(last - first + 1), [&](unsigned p) {
-        const std::size_t t = first + p;
-        const std::size_t chunk = wave - t;
-        const std::size_t j0 = chunk * kChunkBytes;
-        sweepBand(match.data(), words, b, v.data(), words * t / bands,
-                  words * (t + 1) / bands, j0,
-                  std::min(b.size(), j0 + kChunkBytes),
-                  t == 0 ? nullptr : carriesInto(t, chunk),
-                  t + 1 < bands ? carriesInto(t + 1, chunk) : nullptr);
-      });
-    }
+    runBandPipeline(*pool, 1, bands, chunks, kChunkBytes,
+                    [&](std::size_t, std::size_t t, std::size_t chunk,
+                        const std::uint8_t* carryIn, std::uint8_t* carryOut) {
+                      const std::size_t j0 = chunk * kChunkBytes;
+                      sweepBand(match.data(), words, b, v.data(),
+                                lcsBandStart(words, t, bands),
+                                lcsBandStart(words, t + 1, bands), j0,
+                                std::min(b.size(), j0 + kChunkBytes), carryIn,
+                                carryOut);
+                    });
   }
   std::int64_t lcs = 0;
   for (std::size_t w = 0; w < words; ++w) {

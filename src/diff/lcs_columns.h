@@ -55,6 +55,15 @@ inline std::vector<std::uint64_t> lcsMatchTable(ByteView a, std::size_t words) {
   return match;
 }
 
+// The first word of band t of `bands` that share the words among threads:
+// bands start on a cache line of their own (eight words), so that
+// neighbours write no line in common.
+inline std::size_t lcsBandStart(std::size_t words, std::size_t t,
+                                std::size_t bands) {
+  if (t == bands) return words;
+  return words * t / bands / 8 * 8;
+}
+
 // Columns are swept over the words in tiles of kTileWords for kTileColumns
 // columns at a time, each tile handing its carries to the one above: a
 // tile's slices of the 256 rows of M (64 KiB) stay in the core's own cache

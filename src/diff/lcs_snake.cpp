@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/band_pipeline.h"
 #include "diff/lcs_columns.h"
 #include "diff/phase_pool.h"
 
@@ -300,13 +301,6 @@ void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
 constexpr std::int64_t kChunkColumns = 1024;
 constexpr std::size_t kLeastBandWords = 24;
 
-// The first word of band t of `bands`: bands start on a cache line of
-// their own (eight words), so that neighbours write no line in common.
-std::size_t bandStart(std::size_t words, std::size_t t, std::size_t bands) {
-  if (t == bands) return words;
-  return words * t / bands / 8 * 8;
-}
-
 // One pass of columns, its words shared among bands.size() bands: band t's
 // words are visited by bands[t], and the bands keep the last points of the
 // diagonals in `last` between them.
@@ -326,8 +320,8 @@ struct ColumnPass {
   }
 
   std::pair<std::size_t, std::size_t> wordsOf(std::size_t t) const {
-    return {bandStart(columns.words, t, bands.size()),
-            bandStart(columns.words, t + 1, bands.size())};
+    return {lcsBandStart(columns.words, t, bands.size()),
+            lcsBandStart(columns.words, t + 1, bands.size())};
   }
   std::size_t chunks() const {
     return static_cast<std::size_t>((lastColumn + kChunkColumns - 1) /
@@ -356,13 +350,11 @@ struct ColumnPass {
   std::int64_t lastColumn;
   std::vector<std::atomic<std::int32_t>> last;
   std::vector<ZeroWalk> bands;
-  std::vector<std::uint8_t> carries;  // two chunks a boundary, by parity
 };
 
-// Sweeps the passes from column 0 to their last columns, all at once: as in
-// editDistance, in wave s band t of each pass does chunk s - t of its
-// columns, whose carries the band below made in wave s - 1, while that band
-// makes the next chunk's. Without a pool each pass goes in one piece.
+// Sweeps the passes from column 0 to their last columns, all at once, as a
+// pipeline of their bands over chunks of columns (band_pipeline.h). Without
+// a pool each pass goes in one piece.
 void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool) {
   for (ColumnPass* p : passes) {
     for (std::size_t t = 0; t < p->bands.size(); ++t) {
@@ -377,41 +369,19 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool) {
     }
     return;
   }
-  constexpr auto kChunk = static_cast<std::size_t>(kChunkColumns);
-  std::size_t waves = 0;
-  for (ColumnPass* p : passes) {
-    p->carries.assign(p->bands.size() * 2 * kChunk, 0);
-    waves = std::max(waves, p->chunks() + p->bands.size() - 1);
-  }
-  struct Piece {
-    ColumnPass* pass;
-    std::size_t band;
-    std::size_t chunk;
-  };
-  std::vector<Piece> pieces;
-  for (std::size_t wave = 0; wave < waves; ++wave) {
-    pieces.clear();
-    for (ColumnPass* p : passes) {
-      for (std::size_t t = 0; t < p->bands.size() && t <= wave; ++t) {
-        if (wave - t < p->chunks()) pieces.push_back({p, t, wave - t});
-      }
-    }
-    pool->run(static_cast<unsigned>(pieces.size()), [&](unsigned i) {
-      const Piece& piece = pieces[i];
-      ColumnPass& p = *piece.pass;
-      auto carriesInto = [&](std::size_t t) {
-        return &p.carries[(t * 2 + piece.chunk % 2) * kChunk];
-      };
-      const std::size_t t = piece.band;
-      const std::int64_t j0 =
-          1 + static_cast<std::int64_t>(piece.chunk) * kChunkColumns;
-      const auto [w0, w1] = p.wordsOf(t);
-      sweepBand(p.columns, p.bands[t], w0, w1, j0,
-                std::min(p.lastColumn + 1, j0 + kChunkColumns),
-                t == 0 ? nullptr : carriesInto(t),
-                t + 1 < p.bands.size() ? carriesInto(t + 1) : nullptr);
-    });
-  }
+  // Both passes have as many bands and columns.
+  runBandPipeline(*pool, passes.size(), passes[0]->bands.size(),
+                  passes[0]->chunks(), static_cast<std::size_t>(kChunkColumns),
+                  [&](std::size_t pass, std::size_t t, std::size_t chunk,
+                      const std::uint8_t* carryIn, std::uint8_t* carryOut) {
+                    ColumnPass& p = *passes[pass];
+                    const std::int64_t j0 =
+                        1 + static_cast<std::int64_t>(chunk) * kChunkColumns;
+                    const auto [w0, w1] = p.wordsOf(t);
+                    sweepBand(p.columns, p.bands[t], w0, w1, j0,
+                              std::min(p.lastColumn + 1, j0 + kChunkColumns),
+                              carryIn, carryOut);
+                  });
 }
 
 }  // namespace

@@ -1247,6 +1247,27 @@ TEST(LcsColumns, TakeRangesWithManyDifferences) {
   EXPECT_LT(visited[1] * 4, visited[0]);
 }
 
+// Between unrelated inputs the first range's D is far above what a try of
+// the search may reach, and the bound from the bytes shows it: the diff
+// goes straight to the columns. The whole try visits some 6 million cells
+// of this pair.
+TEST(LcsColumns, UnrelatedInputsSkipTheTry) {
+  std::mt19937 rng(48);
+  const std::string source = randomText(rng, allByteValues(), 16384);
+  const std::string target = randomText(rng, allByteValues(), 16384);
+  std::atomic<std::uint64_t> count{0};
+  SearchSetup setup;
+  setup.sweep = columnsSweep(true);
+  setup.visited = &count;
+  MarkedSequence a(source);
+  MarkedSequence b(target);
+  Frontier forward;
+  Frontier backward;
+  bisect(a, 0, len(source), b, 0, len(target), forward, backward, setup);
+  EXPECT_LT(count.load(), 1000000u);
+  EXPECT_EQ(buildEditScript(a, b), reference::diffCore(source, target));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
                          testing::ValuesIn(everyKernelAndWidth()),
                          kernelCaseName);

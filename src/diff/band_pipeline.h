@@ -1,0 +1,35 @@
+// Internal to the differencing engine: bit-parallel columns swept on
+// threads, their words cut into bands that hand each other the carries.
+#ifndef TARVEX_DIFF_BAND_PIPELINE_H_
+#define TARVEX_DIFF_BAND_PIPELINE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace tarvex {
+class PhasePool;
+}
+
+namespace tarvex::detail {
+
+// Sweeps chunk `chunk` of one band of one pass. The carries into the
+// band's lowest word, one a column of the chunk, are carryIn[0 ..] (null
+// for the lowest band); those out of its highest word go to carryOut[0 ..]
+// (null for the highest band). Must not throw: a band waits for the one
+// below it.
+using BandSweep =
+    std::function<void(std::size_t pass, std::size_t band, std::size_t chunk,
+                       const std::uint8_t* carryIn, std::uint8_t* carryOut)>;
+
+// Runs sweep for chunks 0 .. chunks - 1 of bands 0 .. bands - 1 of each of
+// `passes` independent passes on the pool's threads, `chunkColumns`
+// columns a chunk. A band does its chunks in order, each once the band
+// below has done it; bands of a pass never run the same chunk at once.
+void runBandPipeline(PhasePool& pool, std::size_t passes, std::size_t bands,
+                     std::size_t chunks, std::size_t chunkColumns,
+                     const BandSweep& sweep);
+
+}  // namespace tarvex::detail
+
+#endif  // TARVEX_DIFF_BAND_PIPELINE_H_

@@ -1,0 +1,75 @@
+// The pipeline of bands: every chunk of every band once, each after the
+// band below has made its carries, on any number of threads.
+#include "diff/band_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "diff/phase_pool.h"
+
+namespace tarvex::detail {
+namespace {
+
+// Each band writes, for each column of a chunk, a value made from what it
+// read from the band below, so a band that ran before the band below had
+// made its carries, or read another chunk's or another pass's, leaves a
+// wrong value at the top. Three hundred chunks span several of the
+// pipeline's runs; pools of one and two threads have fewer threads than
+// the pipeline has bands, and must still get through.
+TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
+  constexpr std::size_t kPasses = 2;
+  constexpr std::size_t kBands = 4;
+  constexpr std::size_t kChunks = 300;
+  constexpr std::size_t kColumns = 16;
+  for (const unsigned threads : {1u, 2u, 5u, 9u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    PhasePool pool(threads);
+    std::vector<std::atomic<int>> runs(kPasses * kBands * kChunks);
+    // What the top band read, by pass, chunk and column.
+    std::vector<std::uint8_t> top(kPasses * kChunks * kColumns, 0);
+    std::vector<std::atomic<std::size_t>> next(kPasses * kBands);
+    std::atomic<bool> outOfOrder{false};
+    runBandPipeline(
+        pool, kPasses, kBands, kChunks, kColumns,
+        [&](std::size_t pass, std::size_t band, std::size_t chunk,
+            const std::uint8_t* in, std::uint8_t* out) {
+          ++runs[(pass * kBands + band) * kChunks + chunk];
+          if (next[pass * kBands + band].exchange(chunk + 1) != chunk) {
+            outOfOrder = true;
+          }
+          ASSERT_EQ(in == nullptr, band == 0);
+          ASSERT_EQ(out == nullptr, band + 1 == kBands);
+          for (std::size_t j = 0; j < kColumns; ++j) {
+            const std::uint8_t seed =
+                band == 0 ? static_cast<std::uint8_t>(pass * 7 + chunk + j)
+                          : in[j];
+            const auto made = static_cast<std::uint8_t>(seed * 3 + 1);
+            if (out != nullptr) {
+              out[j] = made;
+            } else {
+              top[(pass * kChunks + chunk) * kColumns + j] = made;
+            }
+          }
+        });
+    for (const std::atomic<int>& r : runs) ASSERT_EQ(r.load(), 1);
+    EXPECT_FALSE(outOfOrder.load());
+    for (std::size_t pass = 0; pass < kPasses; ++pass) {
+      for (std::size_t chunk = 0; chunk < kChunks; ++chunk) {
+        for (std::size_t j = 0; j < kColumns; ++j) {
+          auto value = static_cast<std::uint8_t>(pass * 7 + chunk + j);
+          for (std::size_t band = 0; band < kBands; ++band) {
+            value = static_cast<std::uint8_t>(value * 3 + 1);
+          }
+          ASSERT_EQ(top[(pass * kChunks + chunk) * kColumns + j], value)
+              << "pass " << pass << ", chunk " << chunk << ", column " << j;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex::detail
