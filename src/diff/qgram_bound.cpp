@@ -43,8 +43,10 @@ std::int64_t qgramDistance(ByteView a, ByteView b, std::size_t buckets,
 // bucket adds counts of opposite signs together, which can only lower the
 // L1 distance: the bound holds for any buckets. Pairs of bytes are counted
 // exactly (65,536 of them); triples, the stronger bound on unrelated
-// inputs, in buckets by a multiplicative hash, about eight for each triple
-// of the inputs. Counts are 32-bit: a range of the engine fits.
+// inputs, in buckets by a multiplicative hash, four to eight for each
+// triple of the inputs, up to 2^20 (4 MiB of counts). Counts are 32-bit:
+// a range of the engine fits. Were the bound ever too high, a diff would
+// only take longer: the columns find the very point the search does.
 std::int64_t qgramLowerBound(ByteView a, ByteView b) {
   const auto n = static_cast<std::int64_t>(a.size());
   const auto m = static_cast<std::int64_t>(b.size());
@@ -54,7 +56,7 @@ std::int64_t qgramLowerBound(ByteView a, ByteView b) {
   bound = std::max(bound, (pairs + 2) / 3);
   const std::size_t grams = a.size() + b.size();
   const unsigned bits =
-      std::clamp(static_cast<unsigned>(std::bit_width(8 * grams)), 12u, 21u);
+      std::clamp(static_cast<unsigned>(std::bit_width(4 * grams)), 12u, 20u);
   const std::int64_t triples = qgramDistance<3>(
       a, b, std::size_t{1} << bits,
       [bits](std::uint32_t g) { return (g * 2654435761u) >> (32 - bits); });
