@@ -214,8 +214,11 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       if (search.differing != nullptr) trying.differing = &tellLarger;
       found = findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
                                   trying, &memory, cap / 8, &handed);
-      if (!found && detail::qgramLowerBound(range(a, aLo, aHi),
-                                            range(b, bLo, bHi)) <= cap) {
+      // D is at least the difference of the lengths, which spares the
+      // pass where that alone is above the cap.
+      if (!found && std::abs(n - m) <= cap &&
+          detail::qgramLowerBound(range(a, aLo, aHi), range(b, bLo, bHi)) <=
+              cap) {
         found = findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
                                     trying, &memory, cap, &handed);
       }
