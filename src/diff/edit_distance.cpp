@@ -118,16 +118,8 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
                                 carryOut);
                     });
   }
-  std::int64_t lcs = 0;
-  for (std::size_t w = 0; w < words; ++w) {
-    std::uint64_t clear = ~v[w];
-    if (w == words - 1 && n % 64 != 0) {
-      clear &= (std::uint64_t{1} << (n % 64)) - 1;
-    }
-    lcs += __builtin_popcountll(clear);
-  }
   return static_cast<std::int64_t>(n) + static_cast<std::int64_t>(b.size()) -
-         2 * lcs;
+         2 * lcsLength(v, n);
 }
 
 }  // namespace tarvex::detail

@@ -15,6 +15,7 @@
 #define TARVEX_DIFF_LCS_COLUMNS_H_
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -53,6 +54,21 @@ inline std::vector<std::uint64_t> lcsMatchTable(ByteView a, std::size_t words) {
     match[c * stride + i / 64] |= std::uint64_t{1} << (i % 64);
   }
   return match;
+}
+
+// The LCS of a (of `bits` bits) and the bytes a column V has taken: the
+// clear bits of V's words at a's positions.
+inline std::int64_t lcsLength(const std::vector<std::uint64_t>& v,
+                              std::size_t bits) {
+  std::int64_t lcs = 0;
+  for (std::size_t w = 0; w < v.size(); ++w) {
+    std::uint64_t clear = ~v[w];
+    if (w + 1 == v.size() && bits % 64 != 0) {
+      clear &= (std::uint64_t{1} << (bits % 64)) - 1;
+    }
+    lcs += std::popcount(clear);
+  }
+  return lcs;
 }
 
 // The first word of band t of `bands` that share the words among threads:

@@ -329,13 +329,7 @@ struct ColumnPass {
   }
   // The LCS of a and the first lastColumn bytes of b, once swept.
   std::int64_t lcs() const {
-    std::int64_t clear = 0;
-    for (std::size_t w = 0; w < columns.words; ++w) {
-      clear +=
-          bitCount(~columns.v[w] &
-                   (w + 1 < columns.words ? ~std::uint64_t{0} : columns.tail));
-    }
-    return clear;
+    return lcsLength(columns.v, 64 * (columns.words - 1) + columns.lastBits);
   }
   // The last point of each diagonal, -1 for none, once swept.
   std::vector<std::int64_t> furthest() const {

@@ -1226,25 +1226,30 @@ TEST(LcsColumns, DifferingBytesRiseToTheExactCount) {
 
 // The columns do take such ranges: the searches then visit a small part of
 // the cells they visit with every range swept.
+// The cells the searches of a whole bisection visit, the columns on or
+// off; `script`, if given, gets the bisection's script.
+std::uint64_t cellsVisited(const std::string& source, const std::string& target,
+                           bool columns, EditScript* script = nullptr) {
+  std::atomic<std::uint64_t> count{0};
+  SearchSetup setup;
+  setup.sweep = columnsSweep(columns);
+  setup.visited = &count;
+  MarkedSequence a(source);
+  MarkedSequence b(target);
+  Frontier forward;
+  Frontier backward;
+  bisect(a, 0, len(source), b, 0, len(target), forward, backward, setup);
+  if (script != nullptr) *script = buildEditScript(a, b);
+  return count.load();
+}
+
 TEST(LcsColumns, TakeRangesWithManyDifferences) {
   std::mt19937 rng(47);
   const std::string source = randomText(rng, "acgt", 6000);
   const std::string target = randomText(rng, "acgt", 5000);
-  std::uint64_t visited[2] = {};
-  for (const bool on : {false, true}) {
-    std::atomic<std::uint64_t> count{0};
-    SearchSetup setup;
-    setup.sweep = columnsSweep(on);
-    setup.visited = &count;
-    MarkedSequence a(source);
-    MarkedSequence b(target);
-    Frontier forward;
-    Frontier backward;
-    bisect(a, 0, len(source), b, 0, len(target), forward, backward, setup);
-    visited[on ? 1 : 0] = count.load();
-  }
-  EXPECT_GT(visited[0], 1000000u);
-  EXPECT_LT(visited[1] * 4, visited[0]);
+  const std::uint64_t swept = cellsVisited(source, target, false);
+  EXPECT_GT(swept, 1000000u);
+  EXPECT_LT(cellsVisited(source, target, true) * 4, swept);
 }
 
 // Between unrelated inputs the first range's D is far above what a try of
@@ -1255,17 +1260,9 @@ TEST(LcsColumns, UnrelatedInputsSkipTheTry) {
   std::mt19937 rng(48);
   const std::string source = randomText(rng, allByteValues(), 16384);
   const std::string target = randomText(rng, allByteValues(), 16384);
-  std::atomic<std::uint64_t> count{0};
-  SearchSetup setup;
-  setup.sweep = columnsSweep(true);
-  setup.visited = &count;
-  MarkedSequence a(source);
-  MarkedSequence b(target);
-  Frontier forward;
-  Frontier backward;
-  bisect(a, 0, len(source), b, 0, len(target), forward, backward, setup);
-  EXPECT_LT(count.load(), 1000000u);
-  EXPECT_EQ(buildEditScript(a, b), reference::diffCore(source, target));
+  EditScript script;
+  EXPECT_LT(cellsVisited(source, target, true, &script), 1000000u);
+  EXPECT_EQ(script, reference::diffCore(source, target));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
