@@ -131,10 +131,15 @@ struct KeptRow {
 };
 
 // Rows of one direction of a search, and the corner that direction starts
-// from: (aLo, bLo) forward, (aHi, bHi) backward.
+// from: (aLo, bLo) forward, (aHi, bHi) backward. Guides are whole rows
+// (every rank, lo 0) of the first search of a diff, which has no bound, so
+// they hold the full search's cells at increasing distances: a later
+// search from the same corner whose other direction is handed on uses them
+// to leave out cells that lie on no shortest path (middle_snake.cpp).
 struct KeptRows {
   SnakePoint corner{-1, -1};
   std::vector<KeptRow> rows;
+  std::vector<KeptRow> guides;
 };
 
 // What a search hands on to the searches of its two parts. The part before

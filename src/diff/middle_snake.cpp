@@ -182,6 +182,94 @@ const KeptRow* usableRow(const KeptRows& rows, SnakePoint corner,
   return nullptr;
 }
 
+// Guides (KeptRows::guides in core.h): trimming the one direction a search
+// sweeps when the other is handed on.
+//
+// Take a range with exactly D differing bytes whose forward row at its
+// stop is handed on, so that only its backward search is swept, and some
+// rows of the full forward search from the same corner. Say Cf(p) is the
+// fewest edits from the start to p, and F_c(k) the furthest x on diagonal
+// k with Cf <= c. Cf never falls along a diagonal (a path to the point one
+// step on, cut where it first crosses the diagonal, reaches the point
+// before with no more edits), so the points of k with Cf <= c are those up
+// to F_c(k). Call a backward cell (e, k), with point q, essential when
+// Cf(q) <= D - e: the cells of every shortest path are. The neighbour of
+// distance e - 1 a cell takes its value from is then essential too: its
+// point is one edit and a snake from q, so its Cf is at most Cf(q) + 1. So
+// if cells that are not essential are left out, and a cell that would read
+// one reads its other neighbour alone (as the outermost diagonals do),
+// every essential cell still holds the full search's value, by induction
+// on e, and every other cell a value no better (an x no smaller): a step
+// from a worse start and then a snake ends no further on. A meeting at the
+// stop lies on a shortest path, so its backward cell is essential and
+// exact, and a worse cell meets nothing that the full one would not: the
+// first meeting is the same, on the same diagonal, at the same point. The
+// rows this search keeps for its parts hold their essential cells exactly
+// (a part's shortest paths are pieces of the range's), so they are handed
+// on, cells left out set to the worst value of their diagonal.
+//
+// The test: a guide of distance m >= D - e bounds F_{D-e}(k) from above,
+// as F only grows with the distance (the guide's search may run past this
+// range's end, which only raises it): by F_m(k) on a diagonal of the
+// guide's, else by min(F_m(k + 1) - 1, F_m(k - 1)), the steps each cell of
+// distance m takes from diagonal k at m - 1 (a diagonal's Cf are all of
+// one parity, so F_{m-1}(k) = F_m(k) there); a diagonal out of the
+// guide's reach is out of reach in m edits. A backward cell whose x lies
+// beyond that bound is not essential. Only the outermost cells of a
+// distance are tested and left out, so that the cells swept stay one run
+// of ranks. The forward search of a range whose backward row is handed on
+// is trimmed the same way, by guides from its end.
+
+// The first guide at distance c or beyond: the nearest bound from above.
+const KeptRow* guideFrom(const std::vector<KeptRow>& guides, std::int64_t c) {
+  const auto it = std::lower_bound(
+      guides.begin(), guides.end(), c,
+      [](const KeptRow& row, std::int64_t v) { return row.distance < v; });
+  return it == guides.end() ? nullptr : &*it;
+}
+
+// Whether the cell of the swept direction at distance e on diagonal k, with
+// value x, may be essential in a range of `total` differing bytes, by the
+// guides of the other direction (rows around diagonal `mid`, the other
+// corner's). A forward cell needs x at or past the guides' backward bound,
+// a backward one x at or before their forward bound.
+bool mayBeEssential(const std::vector<KeptRow>& guides, std::int64_t mid,
+                    bool cellForward, std::int64_t total, std::int64_t e,
+                    std::int64_t k, std::int64_t x) {
+  const KeptRow* row = guideFrom(guides, total - e);
+  if (row == nullptr) return true;
+  const std::int64_t m = row->distance;
+  const std::int64_t twice = k - mid + m;  // twice the guide's rank of k
+  auto cell = [&](std::int64_t t, std::int64_t& v) {
+    if (t < 0 || t > 2 * m) return false;
+    v = row->x[static_cast<std::size_t>(t / 2)];
+    return true;
+  };
+  std::int64_t v = 0;
+  if ((twice & 1) == 0) {
+    if (!cell(twice, v)) return false;
+    return cellForward ? x >= v : x <= v;
+  }
+  std::int64_t below = 0;  // diagonal k - 1
+  std::int64_t above = 0;  // diagonal k + 1
+  const bool hasBelow = cell(twice - 1, below);
+  const bool hasAbove = cell(twice + 1, above);
+  if (!hasBelow && !hasAbove) return false;
+  if (cellForward) {
+    // Backward cells of distance m: from k a step left to k - 1, or up
+    // to k + 1, so B_{m-1}(k) >= B_m(k - 1) + 1 and >= B_m(k + 1).
+    const std::int64_t least = std::max(
+        hasBelow ? below + 1 : std::numeric_limits<std::int64_t>::min(),
+        hasAbove ? above : std::numeric_limits<std::int64_t>::min());
+    return x >= least;
+  }
+  // Forward: a step right to k + 1, or down to k - 1.
+  const std::int64_t most =
+      std::min(hasAbove ? above - 1 : std::numeric_limits<std::int64_t>::max(),
+               hasBelow ? below : std::numeric_limits<std::int64_t>::max());
+  return x <= most;
+}
+
 // The search itself, for one cell type. Each distance is one phase in
 // which every participant takes a slice of the ranks: it first checks the
 // previous distance's backward values for a meeting (even totals), then
@@ -281,6 +369,17 @@ std::optional<MiddleSnake> search(
     if (fGiven == nullptr) fStops = partStops(fs, forwardStop);
     if (bGiven == nullptr) bStops = partStops(bs, backwardStop);
   }
+  // A direction swept while the other is handed on is trimmed by the
+  // guides of the other's corner (usableRow checked that corner).
+  const std::vector<KeptRow>* const trimsBackward =
+      fGiven != nullptr && bGiven == nullptr && !handed->forward.guides.empty()
+          ? &handed->forward.guides
+          : nullptr;
+  const std::vector<KeptRow>* const trimsForward =
+      bGiven != nullptr && fGiven == nullptr && !handed->backward.guides.empty()
+          ? &handed->backward.guides
+          : nullptr;
+  const bool trimming = trimsBackward != nullptr || trimsForward != nullptr;
   // Without a bound (the first search of a diff, before anyone knows how
   // many bytes differ) the distances the parts will stop at are known only
   // at the meeting. So the search keeps some of its rows on the way, spread
@@ -420,25 +519,37 @@ std::optional<MiddleSnake> search(
         for (unsigned q = 0; q < count; ++q) sweepPiece(q);
       }
       const auto split = rows.begin() + static_cast<std::ptrdiff_t>(fs.size());
+      auto guides = [](const Marks& marks) {
+        std::vector<KeptRow> out;
+        out.reserve(marks.rows.size());
+        for (const Mark& m : marks.rows) {
+          out.push_back({m.distance, 0, {m.x.begin(), m.x.end()}});
+        }
+        return out;
+      };
       *handed = {
           {{static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
            {std::make_move_iterator(rows.begin()),
-            std::make_move_iterator(split)}},
+            std::make_move_iterator(split)},
+           guides(fMarks)},
           {{static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
            {std::make_move_iterator(split),
-            std::make_move_iterator(rows.end())}}};
+            std::make_move_iterator(rows.end())},
+           guides(bMarks)}};
       return;
     }
     if (handed == nullptr || !bound) return;
     if (fGiven == nullptr) {
       handed->forward = {
           {static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
-          std::move(fTaken)};
+          std::move(fTaken),
+          {}};
     }
     if (bGiven == nullptr) {
       handed->backward = {
           {static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
-          std::move(bTaken)};
+          std::move(bTaken),
+          {}};
     }
   };
   const bool exact = handed != nullptr && bound;
@@ -645,12 +756,73 @@ std::optional<MiddleSnake> search(
     return std::pair{kMin, kMax};
   };
 
+  // Trimming (guides above). `fLive` and `bLive` are the ranks of the
+  // distance before that a trimmed direction kept: swept, and not left
+  // out.
+  Ranks fLive{0, 0};
+  Ranks bLive{0, 0};
+  // The worst value a cell of diagonal k can hold: the corner's own
+  // coordinates bound every cell of its search.
+  auto worst = [&](bool isForward, std::int64_t k) -> Cell {
+    return static_cast<Cell>(isForward ? std::max(g.aLo, g.bLo + k)
+                                       : std::min(g.aHi, g.bHi + k));
+  };
+  // Gives the ranks of `all` at distance e outside `live` their worst
+  // value, for the tests and the rows kept, which read them all.
+  auto fillLeftOut = [&](bool isForward, std::int64_t e, Ranks all, Ranks live,
+                         Cell* cells) {
+    const std::int64_t mid = isForward ? g.fmid : g.bmid;
+    for (std::int64_t i = all.lo; i < all.hi; ++i) {
+      if (i < live.lo || i >= live.hi)
+        cells[i] = worst(isForward, mid - e + 2 * i);
+    }
+  };
+  // The ranks of distance d a trimmed direction sweeps: those that read a
+  // cell it kept at d - 1. A rank whose other neighbour was left out reads
+  // in its place a copy of the kept one, made so that the step takes the
+  // kept one, as the outermost ranks do.
+  auto narrowed = [](bool isForward, std::int64_t d, Ranks now, Ranks live,
+                     Cell* prev) {
+    const Ranks r = intersect(now, {live.lo, live.hi + 1});
+    if (r.lo >= r.hi) return r;
+    if (r.lo == live.lo && r.lo >= 1) {
+      prev[r.lo - 1] =
+          static_cast<Cell>(isForward ? prev[r.lo] - 1 : prev[r.lo]);
+    }
+    if (r.hi - 1 == live.hi && live.hi < d) {
+      prev[live.hi] = static_cast<Cell>(isForward ? prev[live.hi - 1]
+                                                  : prev[live.hi - 1] + 1);
+    }
+    return r;
+  };
+  // The ranks of `swept` at distance d left after the outermost cells that
+  // are not essential are left out.
+  auto trimmed = [&](bool isForward, std::int64_t d, Ranks swept,
+                     const Cell* cells) {
+    const std::vector<KeptRow>& guides =
+        isForward ? *trimsForward : *trimsBackward;
+    const std::int64_t mid = isForward ? g.fmid : g.bmid;
+    const std::int64_t otherMid = isForward ? g.bmid : g.fmid;
+    auto essential = [&](std::int64_t i) {
+      return mayBeEssential(guides, otherMid, isForward, *bound, d,
+                            mid - d + 2 * i, cells[i]);
+    };
+    while (swept.lo < swept.hi && !essential(swept.lo)) ++swept.lo;
+    while (swept.hi > swept.lo && !essential(swept.hi - 1)) --swept.hi;
+    return swept;
+  };
+  auto wanted = [](const std::vector<std::int64_t>& stops,
+                   const std::vector<KeptRow>& taken, std::int64_t d) {
+    return taken.size() < stops.size() && stops[taken.size()] == d;
+  };
+
   for (std::int64_t d = 0; d <= g.dLast + 1; ++d) {
     if (bound && leastTotal(d) > *bound) return {};
     if (cap && leastTotal(d) > *cap) return {};
     // Long stretches of wide distances go by blocks, with one hand-off per
     // block instead of one per distance.
-    if (phases != nullptr && d >= 1 && d - 1 + kBlockDistances <= g.dLast &&
+    if (phases != nullptr && !trimming && d >= 1 &&
+        d - 1 + kBlockDistances <= g.dLast &&
         (!bound || leastTotal(d - 1 + kBlockDistances) <= *bound) &&
         (!cap || leastTotal(d - 1 + kBlockDistances) <= *cap) &&
         blockable(d, d - 1 + kBlockDistances)) {
@@ -716,10 +888,34 @@ std::optional<MiddleSnake> search(
     const bool fOn = forwardSwept(d);
     const bool bOn = backwardSwept(d);
     const bool tests = testing(d);
+    Ranks fSweep = fNow;
+    Ranks bSweep = bNow;
+    if (trimming && d >= 1) {
+      // The phases that test read every rank the search keeps, and sweep
+      // them all.
+      Cell* const fRow = fwd[(d + 1) & 1].data();
+      Cell* const bRow = bwd[(d + 1) & 1].data();
+      if (trimsForward != nullptr) {
+        if (tests) {
+          fillLeftOut(true, d - 1, fLast, fLive, fRow);
+          fLive = fLast;
+        } else if (sweep) {
+          fSweep = narrowed(true, d, fNow, fLive, fRow);
+        }
+      }
+      if (trimsBackward != nullptr) {
+        if (tests) {
+          fillLeftOut(false, d - 1, bLast, bLive, bRow);
+          bLive = bLast;
+        } else if (sweep) {
+          bSweep = narrowed(false, d, bNow, bLive, bRow);
+        }
+      }
+    }
     const std::int64_t fCount =
-        fOn ? std::max<std::int64_t>(0, fNow.hi - fNow.lo) : 0;
+        fOn ? std::max<std::int64_t>(0, fSweep.hi - fSweep.lo) : 0;
     const std::int64_t bCount =
-        bOn ? std::max<std::int64_t>(0, bNow.hi - bNow.lo) : 0;
+        bOn ? std::max<std::int64_t>(0, bSweep.hi - bSweep.lo) : 0;
     if (setup.visited != nullptr) {
       setup.visited->fetch_add(static_cast<std::uint64_t>(fCount + bCount),
                                std::memory_order_relaxed);
@@ -749,9 +945,9 @@ std::optional<MiddleSnake> search(
         }
       }
       if (!sweep) return;
-      if (fNow.lo < fNow.hi) {
-        const std::int64_t lo = sliceStart(fNow.lo, fNow.hi, p, slices);
-        const std::int64_t hi = sliceStart(fNow.lo, fNow.hi, p + 1, slices);
+      if (fSweep.lo < fSweep.hi) {
+        const std::int64_t lo = sliceStart(fSweep.lo, fSweep.hi, p, slices);
+        const std::int64_t hi = sliceStart(fSweep.lo, fSweep.hi, p + 1, slices);
         if (fCount > 0) steps.forward(g, d, fPrev, f, lo, hi);
         if (g.odd && d >= 1 && tests) {
           const std::int64_t mlo = std::max(lo, oddPartners.lo);
@@ -763,8 +959,9 @@ std::optional<MiddleSnake> search(
         }
       }
       if (bCount > 0) {
-        steps.backward(g, d, bPrev, b, sliceStart(bNow.lo, bNow.hi, p, slices),
-                       sliceStart(bNow.lo, bNow.hi, p + 1, slices));
+        steps.backward(g, d, bPrev, b,
+                       sliceStart(bSweep.lo, bSweep.hi, p, slices),
+                       sliceStart(bSweep.lo, bSweep.hi, p + 1, slices));
       }
     };
     if (slices > 1) {
@@ -789,6 +986,16 @@ std::optional<MiddleSnake> search(
       }
     }
     tell(leastTotal(d + 1), false);
+    if (trimsForward != nullptr && sweep) {
+      fLive = tests ? fSweep : trimmed(true, d, fSweep, f);
+      if (fLive.lo >= fLive.hi) return {};  // no shortest path under the bound
+      if (wanted(fStops, fTaken, d)) fillLeftOut(true, d, fNow, fLive, f);
+    }
+    if (trimsBackward != nullptr && sweep) {
+      bLive = tests ? bSweep : trimmed(false, d, bSweep, b);
+      if (bLive.lo >= bLive.hi) return {};
+      if (wanted(bStops, bTaken, d)) fillLeftOut(false, d, bNow, bLive, b);
+    }
     if (fCount > 0) {
       keep(fStops, fTaken, d, fNow, f);
       mark(fMarks, d, f);

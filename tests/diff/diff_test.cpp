@@ -203,9 +203,64 @@ class EveryKernel : public testing::TestWithParam<KernelCase> {
   const Sweep& sweep() const { return setup_.sweep; }
   const SearchSetup& setup() const { return setup_; }
 
+  // A search of [aLo, aHi) x [bLo, bHi) under its exact bound d, with rows
+  // handed or none: its point, and the cells it swept.
+  struct Counted {
+    SnakePoint point;
+    std::uint64_t swept = 0;
+  };
+  Counted searchUnder(const MarkedSequence& a, std::int32_t aLo,
+                      std::int32_t aHi, const MarkedSequence& b,
+                      std::int32_t bLo, std::int32_t bHi, std::int64_t d,
+                      HandedRows* rows) {
+    std::atomic<std::uint64_t> counter{0};
+    SearchSetup counted = setup_;
+    counted.visited = &counter;
+    const SnakePoint point =
+        findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward_, backward_, counted,
+                        nullptr, d, rows)
+            .point;
+    return Counted{point, counter.load()};
+  }
+
  private:
   SearchSetup setup_;
+  Frontier forward_;
+  Frontier backward_;
 };
+
+// A range of a bisection, and the side of HandedRows its first search
+// shares with the range's: the part before a point shares the forward
+// search, the part after it the backward one.
+struct Part {
+  std::int32_t aLo, aHi, bLo, bHi;
+  KeptRows HandedRows::*side;
+};
+
+// The two parts a middle snake at `point` splits the whole inputs into,
+// each trimmed of the common end next to the point, as bisect trims them.
+std::pair<Part, Part> partsAround(ByteView sv, ByteView tv, SnakePoint point) {
+  std::int32_t aHi = point.x;
+  std::int32_t bHi = point.y;
+  while (aHi > 0 && bHi > 0 &&
+         sv[static_cast<std::size_t>(aHi - 1)] ==
+             tv[static_cast<std::size_t>(bHi - 1)]) {
+    --aHi;
+    --bHi;
+  }
+  std::int32_t aLo = point.x;
+  std::int32_t bLo = point.y;
+  while (aLo < static_cast<std::int32_t>(sv.size()) &&
+         bLo < static_cast<std::int32_t>(tv.size()) &&
+         sv[static_cast<std::size_t>(aLo)] ==
+             tv[static_cast<std::size_t>(bLo)]) {
+    ++aLo;
+    ++bLo;
+  }
+  return {Part{0, aHi, 0, bHi, &HandedRows::forward},
+          Part{aLo, static_cast<std::int32_t>(sv.size()), bLo,
+               static_cast<std::int32_t>(tv.size()), &HandedRows::backward}};
+}
 
 // 32-bit cells must give way to 64-bit ones where a search's values could
 // leave them: forced, they are refused; chosen for a diff, they are left to
@@ -724,24 +779,6 @@ TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
   };
   Frontier forward;
   Frontier backward;
-  // A search of [aLo, aHi) x [bLo, bHi) under its exact bound, with rows
-  // handed or none: its point, and the cells it swept.
-  struct Search {
-    SnakePoint point;
-    std::uint64_t swept = 0;
-  };
-  auto run = [&](const MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
-                 const MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
-                 std::int64_t d, HandedRows* rows) {
-    std::atomic<std::uint64_t> counter{0};
-    SearchSetup counted = setup();
-    counted.visited = &counter;
-    const SnakePoint point =
-        findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward, counted,
-                        nullptr, d, rows)
-            .point;
-    return Search{point, counter.load()};
-  };
   int used = 0;
   int refused = 0;
   for (std::size_t i = 0; i < 400; ++i) {
@@ -765,43 +802,20 @@ TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
     const MiddleSnake top =
         findMiddleSnake(a, 0, len(sv), b, 0, len(tv), forward, backward,
                         setup(), nullptr, topBound, &rows);
-    // The part before the point, trimmed of its common end as bisect
-    // trims it, and the part after it.
-    std::int32_t aHi = top.point.x;
-    std::int32_t bHi = top.point.y;
-    while (aHi > 0 && bHi > 0 &&
-           sv[static_cast<std::size_t>(aHi - 1)] ==
-               tv[static_cast<std::size_t>(bHi - 1)]) {
-      --aHi;
-      --bHi;
-    }
-    std::int32_t aLo = top.point.x;
-    std::int32_t bLo = top.point.y;
-    while (aLo < len(sv) && bLo < len(tv) &&
-           sv[static_cast<std::size_t>(aLo)] ==
-               tv[static_cast<std::size_t>(bLo)]) {
-      ++aLo;
-      ++bLo;
-    }
-    struct Part {
-      std::int32_t aLo, aHi, bLo, bHi;
-      KeptRows HandedRows::*side;
-    };
-    for (const Part& part :
-         {Part{0, aHi, 0, bHi, &HandedRows::forward},
-          Part{aLo, len(sv), bLo, len(tv), &HandedRows::backward}}) {
+    const auto [before, after] = partsAround(sv, tv, top.point);
+    for (const Part& part : {before, after}) {
       if (part.aLo >= part.aHi || part.bLo >= part.bHi) continue;
       const std::int64_t d =
           distanceOf(sv.substr(static_cast<std::size_t>(part.aLo),
                                static_cast<std::size_t>(part.aHi - part.aLo)),
                      tv.substr(static_cast<std::size_t>(part.bLo),
                                static_cast<std::size_t>(part.bHi - part.bLo)));
-      const Search plain =
-          run(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, nullptr);
+      const Counted plain =
+          searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, nullptr);
       HandedRows given;
       given.*part.side = rows.*part.side;
-      const Search handed =
-          run(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, &given);
+      const Counted handed =
+          searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, &given);
       ASSERT_EQ(handed.point, plain.point);
       ASSERT_LE(handed.swept, plain.swept);
       if (handed.swept == plain.swept) continue;
@@ -814,8 +828,8 @@ TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
           x = part.side == &HandedRows::forward ? part.aHi + 1 : part.aLo - 1;
         }
       }
-      const Search refusedRun =
-          run(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, &moved);
+      const Counted refusedRun =
+          searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, &moved);
       ASSERT_EQ(refusedRun.point, plain.point);
       ASSERT_EQ(refusedRun.swept, plain.swept);
       ++refused;
@@ -823,6 +837,78 @@ TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
   }
   EXPECT_GT(used, 50);
   EXPECT_EQ(refused, used);
+}
+
+// The first search of a diff, which has no bound, also hands its parts
+// whole rows of its own (guides). A part that takes its row from one corner
+// leaves out, by the guides from that corner, the cells of its other
+// direction that lie on no shortest path. On pairs alike but for changes
+// all along, as between two builds of a program, that is most of them: the
+// point stays the one the full search finds.
+TEST_P(EveryKernel, GuidesTrimThePartsOfTheFirstSearch) {
+  std::mt19937 rng(53);
+  Frontier forward;
+  Frontier backward;
+  int trimmed = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const std::string alphabet = i % 2 == 0 ? allByteValues() : "acgt";
+    const std::string source =
+        "<" + randomText(rng, alphabet, 10000 + 4000 * i) + ">";
+    std::string target = source;
+    target.front() = '[';
+    target.back() = ']';
+    // A byte in every 40 or so changed, inserted or deleted: D is about
+    // a fortieth of the length, and the parts sweep 5 to 18 times fewer
+    // cells with the guides.
+    for (std::size_t pos = 1 + rng() % 40; pos + 1 < target.size();
+         pos += 20 + rng() % 40) {
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 4) {
+        case 0:
+          target.insert(pos, 1, c);
+          break;
+        case 1:
+          target.erase(pos, 1);
+          break;
+        default:
+          target[pos] = c;
+      }
+    }
+    SCOPED_TRACE("pair " + std::to_string(i));
+    const ByteView sv(source);
+    const ByteView tv(target);
+    MarkedSequence a(source);
+    MarkedSequence b(target);
+    HandedRows rows;
+    const MiddleSnake top =
+        findMiddleSnake(a, 0, len(sv), b, 0, len(tv), forward, backward,
+                        setup(), nullptr, std::nullopt, &rows);
+    ASSERT_FALSE(rows.forward.guides.empty());
+    ASSERT_FALSE(rows.backward.guides.empty());
+    const auto [before, after] = partsAround(sv, tv, top.point);
+    for (const auto& [part, d] : {std::pair{before, top.before},
+                                  std::pair{after, top.total - top.before}}) {
+      const Counted plain =
+          searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, nullptr);
+      HandedRows unguided;
+      unguided.*part.side = rows.*part.side;
+      (unguided.*part.side).guides.clear();
+      HandedRows guided;
+      guided.*part.side = rows.*part.side;
+      const Counted rowOnly = searchUnder(a, part.aLo, part.aHi, b, part.bLo,
+                                          part.bHi, d, &unguided);
+      const Counted withGuides =
+          searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, &guided);
+      ASSERT_EQ(rowOnly.point, plain.point);
+      ASSERT_EQ(withGuides.point, plain.point);
+      ASSERT_LT(rowOnly.swept, plain.swept);  // the row is taken
+      EXPECT_LT(4 * withGuides.swept, rowOnly.swept)
+          << withGuides.swept << " cells with the guides, " << rowOnly.swept
+          << " without";
+      ++trimmed;
+    }
+  }
+  EXPECT_EQ(trimmed, 12);
 }
 
 // At its meeting a first search without a bound sweeps again the rows its
