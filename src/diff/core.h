@@ -130,16 +130,23 @@ struct KeptRow {
   std::vector<std::int64_t> x;
 };
 
+// A whole row (every rank) of one direction of a search without a bound:
+// the full search's cells at that distance, in 32-bit cells.
+struct GuideRow {
+  std::int64_t distance = 0;
+  std::vector<std::int32_t> x;
+};
+
 // Rows of one direction of a search, and the corner that direction starts
-// from: (aLo, bLo) forward, (aHi, bHi) backward. Guides are whole rows
-// (every rank, lo 0) of the first search of a diff, which has no bound, so
-// they hold the full search's cells at increasing distances: a later
-// search from the same corner whose other direction is handed on uses them
-// to leave out cells that lie on no shortest path (middle_snake.cpp).
+// from: (aLo, bLo) forward, (aHi, bHi) backward. Guides, at increasing
+// distances, come from the first search of a diff, which has no bound (on
+// 32-bit cells; a search on 64-bit ones hands none): a later search from
+// the same corner whose other direction is handed on uses them to leave out
+// cells that lie on no shortest path (middle_snake.cpp).
 struct KeptRows {
   SnakePoint corner{-1, -1};
   std::vector<KeptRow> rows;
-  std::vector<KeptRow> guides;
+  std::vector<GuideRow> guides;
 };
 
 // What a search hands on to the searches of its two parts. The part before

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -221,10 +222,10 @@ const KeptRow* usableRow(const KeptRows& rows, SnakePoint corner,
 // is trimmed the same way, by guides from its end.
 
 // The first guide at distance c or beyond: the nearest bound from above.
-const KeptRow* guideFrom(const std::vector<KeptRow>& guides, std::int64_t c) {
+const GuideRow* guideFrom(const std::vector<GuideRow>& guides, std::int64_t c) {
   const auto it = std::lower_bound(
       guides.begin(), guides.end(), c,
-      [](const KeptRow& row, std::int64_t v) { return row.distance < v; });
+      [](const GuideRow& row, std::int64_t v) { return row.distance < v; });
   return it == guides.end() ? nullptr : &*it;
 }
 
@@ -233,10 +234,10 @@ const KeptRow* guideFrom(const std::vector<KeptRow>& guides, std::int64_t c) {
 // guides of the other direction (rows around diagonal `mid`, the other
 // corner's). A forward cell needs x at or past the guides' backward bound,
 // a backward one x at or before their forward bound.
-bool mayBeEssential(const std::vector<KeptRow>& guides, std::int64_t mid,
+bool mayBeEssential(const std::vector<GuideRow>& guides, std::int64_t mid,
                     bool cellForward, std::int64_t total, std::int64_t e,
                     std::int64_t k, std::int64_t x) {
-  const KeptRow* row = guideFrom(guides, total - e);
+  const GuideRow* row = guideFrom(guides, total - e);
   if (row == nullptr) return true;
   const std::int64_t m = row->distance;
   const std::int64_t twice = k - mid + m;  // twice the guide's rank of k
@@ -371,11 +372,11 @@ std::optional<MiddleSnake> search(
   }
   // A direction swept while the other is handed on is trimmed by the
   // guides of the other's corner (usableRow checked that corner).
-  const std::vector<KeptRow>* const trimsBackward =
+  const std::vector<GuideRow>* const trimsBackward =
       fGiven != nullptr && bGiven == nullptr && !handed->forward.guides.empty()
           ? &handed->forward.guides
           : nullptr;
-  const std::vector<KeptRow>* const trimsForward =
+  const std::vector<GuideRow>* const trimsForward =
       bGiven != nullptr && fGiven == nullptr && !handed->backward.guides.empty()
           ? &handed->backward.guides
           : nullptr;
@@ -519,11 +520,14 @@ std::optional<MiddleSnake> search(
         for (unsigned q = 0; q < count; ++q) sweepPiece(q);
       }
       const auto split = rows.begin() + static_cast<std::ptrdiff_t>(fs.size());
-      auto guides = [](const Marks& marks) {
-        std::vector<KeptRow> out;
-        out.reserve(marks.rows.size());
-        for (const Mark& m : marks.rows) {
-          out.push_back({m.distance, 0, {m.x.begin(), m.x.end()}});
+      // The marks, whole rows of this search, go on as guides.
+      auto guides = [](Marks& marks) {
+        std::vector<GuideRow> out;
+        if constexpr (std::is_same_v<Cell, std::int32_t>) {
+          out.reserve(marks.rows.size());
+          for (Mark& m : marks.rows) {
+            out.push_back({m.distance, std::move(m.x)});
+          }
         }
         return out;
       };
@@ -799,7 +803,7 @@ std::optional<MiddleSnake> search(
   // are not essential are left out.
   auto trimmed = [&](bool isForward, std::int64_t d, Ranks swept,
                      const Cell* cells) {
-    const std::vector<KeptRow>& guides =
+    const std::vector<GuideRow>& guides =
         isForward ? *trimsForward : *trimsBackward;
     const std::int64_t mid = isForward ? g.fmid : g.bmid;
     const std::int64_t otherMid = isForward ? g.bmid : g.fmid;
