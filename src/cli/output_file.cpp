@@ -349,6 +349,9 @@ class Temporary {
       fd_ = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd_ >= 0 || !unnamedUnsupported(errno)) return;
     }
+    // Signals wait from the name's creation until its removal is armed: one
+    // taken in between would leave the name behind.
+    const HeldSignals hold;
     fd_ = makeNamed(dir, mode, name_);
     if (fd_ >= 0) guard_.emplace(dir, name_);
   }
