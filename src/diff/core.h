@@ -137,16 +137,25 @@ struct GuideRow {
   std::vector<std::int32_t> x;
 };
 
+// The ranks [lo, hi) that a search which left cells out kept at one
+// distance.
+struct KeptBand {
+  std::int64_t lo = 0;
+  std::int64_t hi = 0;
+};
+
 // Rows of one direction of a search, and the corner that direction starts
-// from: (aLo, bLo) forward, (aHi, bHi) backward. Guides, at increasing
-// distances, come from the first search of a diff, which has no bound (on
-// 32-bit cells; a search on 64-bit ones hands none): a later search from
-// the same corner whose other direction is handed on uses them to leave out
-// cells that lie on no shortest path (middle_snake.cpp).
+// from: (aLo, bLo) forward, (aHi, bHi) backward. A later search from the
+// same corner whose other direction is handed on uses guides or bands to
+// leave out cells that lie on no shortest path (middle_snake.cpp). Guides,
+// at increasing distances, come from the first search of a diff, which has
+// no bound (on 32-bit cells; a search on 64-bit ones hands none); bands,
+// one for every distance from 0, from a search that left cells out.
 struct KeptRows {
   SnakePoint corner{-1, -1};
   std::vector<KeptRow> rows;
   std::vector<GuideRow> guides;
+  std::vector<KeptBand> bands;
 };
 
 // What a search hands on to the searches of its two parts. The part before

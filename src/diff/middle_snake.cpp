@@ -183,8 +183,8 @@ const KeptRow* usableRow(const KeptRows& rows, SnakePoint corner,
   return nullptr;
 }
 
-// Guides (KeptRows::guides in core.h): trimming the one direction a search
-// sweeps when the other is handed on.
+// Guides and bands (KeptRows in core.h): trimming the one direction a
+// search sweeps when the other is handed on.
 //
 // Take a range with exactly D differing bytes whose forward row at its
 // stop is handed on, so that only its backward search is swept, and some
@@ -220,6 +220,18 @@ const KeptRow* usableRow(const KeptRows& rows, SnakePoint corner,
 // distance are tested and left out, so that the cells swept stay one run
 // of ranks. The forward search of a range whose backward row is handed on
 // is trimmed the same way, by guides from its end.
+//
+// A trimmed search keeps the band of ranks it kept at every distance, for
+// the parts that share its swept corner. Take a part Q of such a range R
+// that ends where R ends (R swept backward), from a point P of a shortest
+// path of R, with D_Q differing bytes, and a forward cell of Q at distance
+// d, diagonal k, point p, essential in Q: Cb(p) <= D_Q - d = c (Cb to the
+// common end). R's backward cell (c, k) holds the nearest point q of k
+// before p with Cb <= c, so Cf_R(q) <= Cf_R(p) <= Cf_R(P) + d = D_R - c:
+// that cell is essential in R, so R kept it. A cell of Q whose diagonal
+// lies outside R's band at c is then not essential in Q. The parts of Q
+// and the part that starts where R starts are the same argument again, so
+// every search below the first one trims.
 
 // The first guide at distance c or beyond: the nearest bound from above.
 const GuideRow* guideFrom(const std::vector<GuideRow>& guides, std::int64_t c) {
@@ -231,12 +243,25 @@ const GuideRow* guideFrom(const std::vector<GuideRow>& guides, std::int64_t c) {
 
 // Whether the cell of the swept direction at distance e on diagonal k, with
 // value x, may be essential in a range of `total` differing bytes, by the
-// guides of the other direction (rows around diagonal `mid`, the other
-// corner's). A forward cell needs x at or past the guides' backward bound,
-// a backward one x at or before their forward bound.
-bool mayBeEssential(const std::vector<GuideRow>& guides, std::int64_t mid,
-                    bool cellForward, std::int64_t total, std::int64_t e,
-                    std::int64_t k, std::int64_t x) {
+// guides or bands of the other direction (`from`, around diagonal `mid`,
+// the other corner's). By guides, a forward cell needs x at or past their
+// backward bound, a backward one x at or before their forward bound.
+bool mayBeEssential(const KeptRows& from, std::int64_t mid, bool cellForward,
+                    std::int64_t total, std::int64_t e, std::int64_t k,
+                    std::int64_t x) {
+  if (from.guides.empty()) {
+    // The band of distance c = total - e. k lies on a rank of c: k - mid
+    // and c have one parity, as D and the difference of the lengths do.
+    const std::int64_t c = total - e;
+    if (c < 0 || c >= static_cast<std::int64_t>(from.bands.size())) {
+      return true;
+    }
+    const std::int64_t twice = k - mid + c;
+    if ((twice & 1) != 0) return true;
+    const KeptBand band = from.bands[static_cast<std::size_t>(c)];
+    return twice / 2 >= band.lo && twice / 2 < band.hi;
+  }
+  const std::vector<GuideRow>& guides = from.guides;
   const GuideRow* row = guideFrom(guides, total - e);
   if (row == nullptr) return true;
   const std::int64_t m = row->distance;
@@ -372,15 +397,22 @@ std::optional<MiddleSnake> search(
   }
   // A direction swept while the other is handed on is trimmed by the
   // guides of the other's corner (usableRow checked that corner).
-  const std::vector<GuideRow>* const trimsBackward =
-      fGiven != nullptr && bGiven == nullptr && !handed->forward.guides.empty()
-          ? &handed->forward.guides
+  auto guiding = [](const KeptRows& rows) {
+    return !rows.guides.empty() || !rows.bands.empty();
+  };
+  const KeptRows* const trimsBackward =
+      fGiven != nullptr && bGiven == nullptr && guiding(handed->forward)
+          ? &handed->forward
           : nullptr;
-  const std::vector<GuideRow>* const trimsForward =
-      bGiven != nullptr && fGiven == nullptr && !handed->backward.guides.empty()
-          ? &handed->backward.guides
+  const KeptRows* const trimsForward =
+      bGiven != nullptr && fGiven == nullptr && guiding(handed->backward)
+          ? &handed->backward
           : nullptr;
   const bool trimming = trimsBackward != nullptr || trimsForward != nullptr;
+  // The bands a trimmed direction keeps, distance by distance, for the
+  // parts that share its corner.
+  std::vector<KeptBand> fBands;
+  std::vector<KeptBand> bBands;
   // Without a bound (the first search of a diff, before anyone knows how
   // many bytes differ) the distances the parts will stop at are known only
   // at the meeting. So the search keeps some of its rows on the way, spread
@@ -535,11 +567,13 @@ std::optional<MiddleSnake> search(
           {{static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
            {std::make_move_iterator(rows.begin()),
             std::make_move_iterator(split)},
-           guides(fMarks)},
+           guides(fMarks),
+           {}},
           {{static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
            {std::make_move_iterator(split),
             std::make_move_iterator(rows.end())},
-           guides(bMarks)}};
+           guides(bMarks),
+           {}}};
       return;
     }
     if (handed == nullptr || !bound) return;
@@ -547,13 +581,15 @@ std::optional<MiddleSnake> search(
       handed->forward = {
           {static_cast<std::int32_t>(g.aLo), static_cast<std::int32_t>(g.bLo)},
           std::move(fTaken),
-          {}};
+          {},
+          std::move(fBands)};
     }
     if (bGiven == nullptr) {
       handed->backward = {
           {static_cast<std::int32_t>(g.aHi), static_cast<std::int32_t>(g.bHi)},
           std::move(bTaken),
-          {}};
+          {},
+          std::move(bBands)};
     }
   };
   const bool exact = handed != nullptr && bound;
@@ -803,8 +839,7 @@ std::optional<MiddleSnake> search(
   // are not essential are left out.
   auto trimmed = [&](bool isForward, std::int64_t d, Ranks swept,
                      const Cell* cells) {
-    const std::vector<GuideRow>& guides =
-        isForward ? *trimsForward : *trimsBackward;
+    const KeptRows& guides = isForward ? *trimsForward : *trimsBackward;
     const std::int64_t mid = isForward ? g.fmid : g.bmid;
     const std::int64_t otherMid = isForward ? g.bmid : g.fmid;
     auto essential = [&](std::int64_t i) {
@@ -993,11 +1028,13 @@ std::optional<MiddleSnake> search(
     if (trimsForward != nullptr && sweep) {
       fLive = tests ? fSweep : trimmed(true, d, fSweep, f);
       if (fLive.lo >= fLive.hi) return {};  // no shortest path under the bound
+      fBands.push_back({fLive.lo, fLive.hi});
       if (wanted(fStops, fTaken, d)) fillLeftOut(true, d, fNow, fLive, f);
     }
     if (trimsBackward != nullptr && sweep) {
       bLive = tests ? bSweep : trimmed(false, d, bSweep, b);
       if (bLive.lo >= bLive.hi) return {};
+      bBands.push_back({bLive.lo, bLive.hi});
       if (wanted(bStops, bTaken, d)) fillLeftOut(false, d, bNow, bLive, b);
     }
     if (fCount > 0) {

@@ -208,6 +208,7 @@ class EveryKernel : public testing::TestWithParam<KernelCase> {
   struct Counted {
     SnakePoint point;
     std::uint64_t swept = 0;
+    std::int64_t before = 0;  // the differing bytes before the point
   };
   Counted searchUnder(const MarkedSequence& a, std::int32_t aLo,
                       std::int32_t aHi, const MarkedSequence& b,
@@ -216,11 +217,10 @@ class EveryKernel : public testing::TestWithParam<KernelCase> {
     std::atomic<std::uint64_t> counter{0};
     SearchSetup counted = setup_;
     counted.visited = &counter;
-    const SnakePoint point =
+    const MiddleSnake met =
         findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward_, backward_, counted,
-                        nullptr, d, rows)
-            .point;
-    return Counted{point, counter.load()};
+                        nullptr, d, rows);
+    return Counted{met.point, counter.load(), met.before};
   }
 
  private:
@@ -237,12 +237,17 @@ struct Part {
   KeptRows HandedRows::*side;
 };
 
-// The two parts a middle snake at `point` splits the whole inputs into,
-// each trimmed of the common end next to the point, as bisect trims them.
-std::pair<Part, Part> partsAround(ByteView sv, ByteView tv, SnakePoint point) {
+// The two parts a middle snake at `point` splits `range` (by default the
+// whole inputs) into, each trimmed of the common end next to the point, as
+// bisect trims them.
+std::pair<Part, Part> partsAround(ByteView sv, ByteView tv, SnakePoint point,
+                                  std::optional<Part> range = std::nullopt) {
+  const Part r =
+      range.value_or(Part{0, static_cast<std::int32_t>(sv.size()), 0,
+                          static_cast<std::int32_t>(tv.size()), nullptr});
   std::int32_t aHi = point.x;
   std::int32_t bHi = point.y;
-  while (aHi > 0 && bHi > 0 &&
+  while (aHi > r.aLo && bHi > r.bLo &&
          sv[static_cast<std::size_t>(aHi - 1)] ==
              tv[static_cast<std::size_t>(bHi - 1)]) {
     --aHi;
@@ -250,16 +255,14 @@ std::pair<Part, Part> partsAround(ByteView sv, ByteView tv, SnakePoint point) {
   }
   std::int32_t aLo = point.x;
   std::int32_t bLo = point.y;
-  while (aLo < static_cast<std::int32_t>(sv.size()) &&
-         bLo < static_cast<std::int32_t>(tv.size()) &&
+  while (aLo < r.aHi && bLo < r.bHi &&
          sv[static_cast<std::size_t>(aLo)] ==
              tv[static_cast<std::size_t>(bLo)]) {
     ++aLo;
     ++bLo;
   }
-  return {Part{0, aHi, 0, bHi, &HandedRows::forward},
-          Part{aLo, static_cast<std::int32_t>(sv.size()), bLo,
-               static_cast<std::int32_t>(tv.size()), &HandedRows::backward}};
+  return {Part{r.aLo, aHi, r.bLo, bHi, &HandedRows::forward},
+          Part{aLo, r.aHi, bLo, r.bHi, &HandedRows::backward}};
 }
 
 // 32-bit cells must give way to 64-bit ones where a search's values could
@@ -842,14 +845,17 @@ TEST_P(EveryKernel, HandedRowsGiveThePartsTheirOwnMiddleSnakes) {
 // The first search of a diff, which has no bound, also hands its parts
 // whole rows of its own (guides). A part that takes its row from one corner
 // leaves out, by the guides from that corner, the cells of its other
-// direction that lie on no shortest path. On pairs alike but for changes
-// all along, as between two builds of a program, that is most of them: the
-// point stays the one the full search finds.
+// direction that lie on no shortest path, and hands the bands of ranks it
+// kept to its own part that shares that direction's corner, which leaves
+// out cells by them. On pairs alike but for changes all along, as between
+// two builds of a program, that is most of them: the points stay the ones
+// the full searches find.
 TEST_P(EveryKernel, GuidesTrimThePartsOfTheFirstSearch) {
   std::mt19937 rng(53);
   Frontier forward;
   Frontier backward;
   int trimmed = 0;
+  int banded = 0;
   for (std::size_t i = 0; i < 6; ++i) {
     const std::string alphabet = i % 2 == 0 ? allByteValues() : "acgt";
     const std::string source =
@@ -859,7 +865,8 @@ TEST_P(EveryKernel, GuidesTrimThePartsOfTheFirstSearch) {
     target.back() = ']';
     // A byte in every 40 or so changed, inserted or deleted: D is about
     // a fortieth of the length, and the parts sweep 5 to 18 times fewer
-    // cells with the guides.
+    // cells with the guides, their parts 4 to 10 times fewer with the
+    // bands.
     for (std::size_t pos = 1 + rng() % 40; pos + 1 < target.size();
          pos += 20 + rng() % 40) {
       const char c = alphabet[rng() % alphabet.size()];
@@ -912,9 +919,34 @@ TEST_P(EveryKernel, GuidesTrimThePartsOfTheFirstSearch) {
           << withGuides.swept << " cells with the guides, " << rowOnly.swept
           << " without";
       ++trimmed;
+      // The part of this part that shares the corner it swept from: the
+      // second one where it swept backward, the first where forward.
+      const auto [first, second] = partsAround(sv, tv, withGuides.point, part);
+      const bool sweptBackward = part.side == &HandedRows::forward;
+      const Part& sub = sweptBackward ? second : first;
+      const std::int64_t subD =
+          sweptBackward ? d - withGuides.before : withGuides.before;
+      ASSERT_FALSE((guided.*sub.side).bands.empty());
+      HandedRows unbanded;
+      unbanded.*sub.side = guided.*sub.side;
+      (unbanded.*sub.side).bands.clear();
+      const Counted subPlain =
+          searchUnder(a, sub.aLo, sub.aHi, b, sub.bLo, sub.bHi, subD, nullptr);
+      const Counted subRowOnly = searchUnder(a, sub.aLo, sub.aHi, b, sub.bLo,
+                                             sub.bHi, subD, &unbanded);
+      const Counted withBands =
+          searchUnder(a, sub.aLo, sub.aHi, b, sub.bLo, sub.bHi, subD, &guided);
+      ASSERT_EQ(subRowOnly.point, subPlain.point);
+      ASSERT_EQ(withBands.point, subPlain.point);
+      ASSERT_LT(subRowOnly.swept, subPlain.swept);
+      EXPECT_LT(3 * withBands.swept, subRowOnly.swept)
+          << withBands.swept << " cells with the bands, " << subRowOnly.swept
+          << " without";
+      ++banded;
     }
   }
   EXPECT_EQ(trimmed, GetParam().cells == CellWidth::Bits64 ? 0 : 12);
+  EXPECT_EQ(banded, trimmed);
 }
 
 // At its meeting a first search without a bound sweeps again the rows its
