@@ -149,8 +149,8 @@ struct KeptBand {
 // same corner whose other direction is handed on uses guides or bands to
 // leave out cells that lie on no shortest path (middle_snake.cpp). Guides,
 // at increasing distances, come from the first search of a diff, which has
-// no bound (on 32-bit cells; a search on 64-bit ones hands none); bands,
-// one for every distance from 0, from a search that left cells out.
+// no bound (in 32-bit cells; a search whose values do not fit hands none);
+// bands, one for every distance from 0, from a search that left cells out.
 struct KeptRows {
   SnakePoint corner{-1, -1};
   std::vector<KeptRow> rows;

@@ -396,7 +396,7 @@ std::optional<MiddleSnake> search(
     if (bGiven == nullptr) bStops = partStops(bs, backwardStop);
   }
   // A direction swept while the other is handed on is trimmed by the
-  // guides of the other's corner (usableRow checked that corner).
+  // guides or bands of the other's corner (usableRow checked that corner).
   auto guiding = [](const KeptRows& rows) {
     return !rows.guides.empty() || !rows.bands.empty();
   };
@@ -552,13 +552,25 @@ std::optional<MiddleSnake> search(
         for (unsigned q = 0; q < count; ++q) sweepPiece(q);
       }
       const auto split = rows.begin() + static_cast<std::ptrdiff_t>(fs.size());
-      // The marks, whole rows of this search, go on as guides.
+      // The marks, whole rows of this search, go on as guides: moved, or
+      // copied into 32-bit cells where every value fits (a search on 64-bit
+      // cells whose values do not hands none).
       auto guides = [](Marks& marks) {
         std::vector<GuideRow> out;
-        if constexpr (std::is_same_v<Cell, std::int32_t>) {
-          out.reserve(marks.rows.size());
-          for (Mark& m : marks.rows) {
+        out.reserve(marks.rows.size());
+        for (Mark& m : marks.rows) {
+          if constexpr (std::is_same_v<Cell, std::int32_t>) {
             out.push_back({m.distance, std::move(m.x)});
+          } else {
+            constexpr std::int64_t kMost =
+                std::numeric_limits<std::int32_t>::max();
+            GuideRow row{m.distance, {}};
+            row.x.reserve(m.x.size());
+            for (const Cell v : m.x) {
+              if (v > kMost || v < -kMost) return std::vector<GuideRow>{};
+              row.x.push_back(static_cast<std::int32_t>(v));
+            }
+            out.push_back(std::move(row));
           }
         }
         return out;
@@ -813,8 +825,9 @@ std::optional<MiddleSnake> search(
                          Cell* cells) {
     const std::int64_t mid = isForward ? g.fmid : g.bmid;
     for (std::int64_t i = all.lo; i < all.hi; ++i) {
-      if (i < live.lo || i >= live.hi)
+      if (i < live.lo || i >= live.hi) {
         cells[i] = worst(isForward, mid - e + 2 * i);
+      }
     }
   };
   // The ranks of distance d a trimmed direction sweeps: those that read a

@@ -890,12 +890,6 @@ TEST_P(EveryKernel, GuidesTrimThePartsOfTheFirstSearch) {
     const MiddleSnake top =
         findMiddleSnake(a, 0, len(sv), b, 0, len(tv), forward, backward,
                         setup(), nullptr, std::nullopt, &rows);
-    if (GetParam().cells == CellWidth::Bits64) {
-      // Searches on 64-bit cells hand none on.
-      EXPECT_TRUE(rows.forward.guides.empty());
-      EXPECT_TRUE(rows.backward.guides.empty());
-      continue;
-    }
     ASSERT_FALSE(rows.forward.guides.empty());
     ASSERT_FALSE(rows.backward.guides.empty());
     const auto [before, after] = partsAround(sv, tv, top.point);
@@ -945,7 +939,7 @@ TEST_P(EveryKernel, GuidesTrimThePartsOfTheFirstSearch) {
       ++banded;
     }
   }
-  EXPECT_EQ(trimmed, GetParam().cells == CellWidth::Bits64 ? 0 : 12);
+  EXPECT_EQ(trimmed, 12);
   EXPECT_EQ(banded, trimmed);
 }
 
