@@ -942,27 +942,23 @@ std::optional<MiddleSnake> search(
     const bool tests = testing(d);
     Ranks fSweep = fNow;
     Ranks bSweep = bNow;
-    if (trimming && d >= 1) {
-      // The phases that test read every rank the search keeps, and sweep
-      // them all.
-      Cell* const fRow = fwd[(d + 1) & 1].data();
-      Cell* const bRow = bwd[(d + 1) & 1].data();
-      if (trimsForward != nullptr) {
-        if (tests) {
-          fillLeftOut(true, d - 1, fLast, fLive, fRow);
-          fLive = fLast;
-        } else if (sweep) {
-          fSweep = narrowed(true, d, fNow, fLive, fRow);
-        }
+    // The ranks a trimmed direction sweeps at d, from `prev`, its row of
+    // d - 1. The phases that test read every rank the search keeps, and
+    // sweep them all.
+    auto trimmedSweep = [&](bool isForward, Ranks now, Ranks last, Ranks& live,
+                            Cell* prev) {
+      if (tests) {
+        fillLeftOut(isForward, d - 1, last, live, prev);
+        live = last;
+        return now;
       }
-      if (trimsBackward != nullptr) {
-        if (tests) {
-          fillLeftOut(false, d - 1, bLast, bLive, bRow);
-          bLive = bLast;
-        } else if (sweep) {
-          bSweep = narrowed(false, d, bNow, bLive, bRow);
-        }
-      }
+      return sweep ? narrowed(isForward, d, now, live, prev) : now;
+    };
+    if (trimsForward != nullptr && d >= 1) {
+      fSweep = trimmedSweep(true, fNow, fLast, fLive, fwd[(d + 1) & 1].data());
+    }
+    if (trimsBackward != nullptr && d >= 1) {
+      bSweep = trimmedSweep(false, bNow, bLast, bLive, bwd[(d + 1) & 1].data());
     }
     const std::int64_t fCount =
         fOn ? std::max<std::int64_t>(0, fSweep.hi - fSweep.lo) : 0;

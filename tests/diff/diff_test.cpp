@@ -892,50 +892,47 @@ TEST_P(EveryKernel, GuidesTrimThePartsOfTheFirstSearch) {
                         setup(), nullptr, std::nullopt, &rows);
     ASSERT_FALSE(rows.forward.guides.empty());
     ASSERT_FALSE(rows.backward.guides.empty());
+    // A search of `part` under d taking `kept` (its row, and guides or
+    // bands), against the same without the guides and bands, and without
+    // the row: the same point, and under 1/factor of the cells. Gives the
+    // search with `kept`, and what it hands its parts.
+    auto compare = [&](const Part& part, std::int64_t d, const KeptRows& kept,
+                       std::uint64_t factor) {
+      const Counted plain =
+          searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, nullptr);
+      HandedRows rowOnly;
+      rowOnly.*part.side = kept;
+      (rowOnly.*part.side).guides.clear();
+      (rowOnly.*part.side).bands.clear();
+      std::pair<Counted, HandedRows> out;
+      out.second.*part.side = kept;
+      const Counted without = searchUnder(a, part.aLo, part.aHi, b, part.bLo,
+                                          part.bHi, d, &rowOnly);
+      out.first = searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d,
+                              &out.second);
+      EXPECT_EQ(without.point, plain.point);
+      EXPECT_EQ(out.first.point, plain.point);
+      EXPECT_LT(without.swept, plain.swept);  // the row is taken
+      EXPECT_LT(factor * out.first.swept, without.swept)
+          << out.first.swept << " cells, " << without.swept << " without";
+      return out;
+    };
     const auto [before, after] = partsAround(sv, tv, top.point);
     for (const auto& [part, d] : {std::pair{before, top.before},
                                   std::pair{after, top.total - top.before}}) {
-      const Counted plain =
-          searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, nullptr);
-      HandedRows unguided;
-      unguided.*part.side = rows.*part.side;
-      (unguided.*part.side).guides.clear();
-      HandedRows guided;
-      guided.*part.side = rows.*part.side;
-      const Counted rowOnly = searchUnder(a, part.aLo, part.aHi, b, part.bLo,
-                                          part.bHi, d, &unguided);
-      const Counted withGuides =
-          searchUnder(a, part.aLo, part.aHi, b, part.bLo, part.bHi, d, &guided);
-      ASSERT_EQ(rowOnly.point, plain.point);
-      ASSERT_EQ(withGuides.point, plain.point);
-      ASSERT_LT(rowOnly.swept, plain.swept);  // the row is taken
-      EXPECT_LT(4 * withGuides.swept, rowOnly.swept)
-          << withGuides.swept << " cells with the guides, " << rowOnly.swept
-          << " without";
+      SCOPED_TRACE("with the guides");
+      const auto [withGuides, handed] = compare(part, d, rows.*part.side, 4);
       ++trimmed;
       // The part of this part that shares the corner it swept from: the
       // second one where it swept backward, the first where forward.
+      SCOPED_TRACE("with the bands");
       const auto [first, second] = partsAround(sv, tv, withGuides.point, part);
       const bool sweptBackward = part.side == &HandedRows::forward;
       const Part& sub = sweptBackward ? second : first;
       const std::int64_t subD =
           sweptBackward ? d - withGuides.before : withGuides.before;
-      ASSERT_FALSE((guided.*sub.side).bands.empty());
-      HandedRows unbanded;
-      unbanded.*sub.side = guided.*sub.side;
-      (unbanded.*sub.side).bands.clear();
-      const Counted subPlain =
-          searchUnder(a, sub.aLo, sub.aHi, b, sub.bLo, sub.bHi, subD, nullptr);
-      const Counted subRowOnly = searchUnder(a, sub.aLo, sub.aHi, b, sub.bLo,
-                                             sub.bHi, subD, &unbanded);
-      const Counted withBands =
-          searchUnder(a, sub.aLo, sub.aHi, b, sub.bLo, sub.bHi, subD, &guided);
-      ASSERT_EQ(subRowOnly.point, subPlain.point);
-      ASSERT_EQ(withBands.point, subPlain.point);
-      ASSERT_LT(subRowOnly.swept, subPlain.swept);
-      EXPECT_LT(3 * withBands.swept, subRowOnly.swept)
-          << withBands.swept << " cells with the bands, " << subRowOnly.swept
-          << " without";
+      ASSERT_FALSE((handed.*sub.side).bands.empty());
+      compare(sub, subD, handed.*sub.side, 3);
       ++banded;
     }
   }
