@@ -808,9 +808,9 @@ std::optional<MiddleSnake> search(
     return std::pair{kMin, kMax};
   };
 
-  // Trimming (guides above). `fLive` and `bLive` are the ranks of the
-  // distance before that a trimmed direction kept: swept, and not left
-  // out.
+  // Trimming (guides and bands above). `fLive` and `bLive` are the ranks
+  // of the distance before that a trimmed direction kept: swept, and not
+  // left out.
   Ranks fLive{0, 0};
   Ranks bLive{0, 0};
   // The worst value a cell of diagonal k can hold: the corner's own
