@@ -1339,8 +1339,6 @@ TEST(LcsColumns, DifferingBytesRiseToTheExactCount) {
   expectDifferingRisesToTheExactCount(columnsSweep(true));
 }
 
-// The columns do take such ranges: the searches then visit a small part of
-// the cells they visit with every range swept.
 // The cells the searches of a whole bisection visit, the columns on or
 // off; `script`, if given, gets the bisection's script.
 std::uint64_t cellsVisited(const std::string& source, const std::string& target,
@@ -1358,6 +1356,9 @@ std::uint64_t cellsVisited(const std::string& source, const std::string& target,
   return count.load();
 }
 
+// The columns do take ranges with many differences for their size: the
+// searches then visit a small part of the cells they visit with every
+// range swept.
 TEST(LcsColumns, TakeRangesWithManyDifferences) {
   std::mt19937 rng(47);
   const std::string source = randomText(rng, "acgt", 6000);
