@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "diff/match.h"
 #include "diff/sweep.h"
@@ -107,7 +108,9 @@ struct PlainForward {
   // runs on into the next diagonals. Where a whole word of each side lies
   // inside the range, a snake shorter than a word (most snakes, on text)
   // ends here from one compare of two words; a longer one, or one near
-  // the ends, is followed out of line.
+  // the ends, is followed out of line. (The first case is snakeInside
+  // spelt out: g++ 12 lays the plain loop out some 10% slower when it is
+  // a call.)
   std::int64_t snakeEnd(std::int64_t x, std::int64_t y) const {
     if (((x - aWord) & (y - bWord)) < 0) {
       if (A[x] != B[y]) return x;
@@ -118,6 +121,32 @@ struct PlainForward {
     }
     if (((x - aEnd) & (y - bEnd)) < 0 && A[x] == B[y]) return follow(x, y);
     return x;
+  }
+  // The same where x < aWord and y < bWord are known to hold.
+  std::int64_t snakeInside(std::int64_t x, std::int64_t y) const {
+    if (A[x] != B[y]) return x;
+    if (const std::uint64_t diff = wordAt(A + x) ^ wordAt(B + y)) {
+      return x + __builtin_ctzll(diff) / 8;
+    }
+    return follow(x, y);
+  }
+  // The ranks of [lo, hi) whose start points lie a word inside the range,
+  // from the furthest x the distance before holds: a start point is at
+  // most one past it, and its y = x - k is below bWord on every diagonal
+  // k above furthest + 1 - bWord, the higher ranks.
+  template <typename Cell>
+  std::pair<std::int64_t, std::int64_t> inside(std::int64_t d, const Cell* prev,
+                                               std::int64_t lo,
+                                               std::int64_t hi) const {
+    Cell furthest = prev[lo - 1];
+    for (std::int64_t i = lo; i < hi; ++i)
+      furthest = std::max(furthest, prev[i]);
+    if (std::int64_t{furthest} + 1 >= aWord) return {hi, hi};
+    // Rank i is diagonal fmid - d + 2i: the least rank with a diagonal
+    // above the threshold.
+    const std::int64_t t = std::int64_t{furthest} + 1 - bWord - g.fmid + d;
+    const std::int64_t first = (t >= 0 ? t / 2 : -((1 - t) / 2)) + 1;
+    return {std::clamp(first, lo, hi), hi};
   }
   // x + 8 <= aEnd and y + 8 <= bEnd, as x < aWord and y < bWord.
   const std::int64_t aWord = aEnd - 7;
@@ -162,6 +191,30 @@ struct PlainBackward {
     }
     return x;
   }
+  // The same where aWord < x and bWord < y are known to hold.
+  std::int64_t snakeInside(std::int64_t x, std::int64_t y) const {
+    if (A[x - 1] != B[y - 1]) return x;
+    if (const std::uint64_t diff = wordAt(A + x - 8) ^ wordAt(B + y - 8)) {
+      return x - __builtin_clzll(diff) / 8;
+    }
+    return follow(x, y);
+  }
+  // A start point is at least one below the least x of the distance
+  // before, and its y = x - k above bWord on every diagonal k below
+  // least - 1 - bWord, the lower ranks.
+  template <typename Cell>
+  std::pair<std::int64_t, std::int64_t> inside(std::int64_t d, const Cell* prev,
+                                               std::int64_t lo,
+                                               std::int64_t hi) const {
+    Cell least = prev[lo - 1];
+    for (std::int64_t i = lo; i < hi; ++i) least = std::min(least, prev[i]);
+    if (std::int64_t{least} - 1 <= aWord) return {lo, lo};
+    // Rank i is diagonal bmid - d + 2i: the ranks below the first whose
+    // diagonal is at or above the threshold.
+    const std::int64_t t = std::int64_t{least} - 1 - bWord - g.bmid + d;
+    const std::int64_t end = t > 0 ? (t + 1) / 2 : -((-t) / 2);
+    return {lo, std::clamp(end, lo, hi)};
+  }
   // x - 8 >= aEnd and y - 8 >= bEnd, as aWord < x and bWord < y.
   const std::int64_t aWord = aEnd + 7;
   const std::int64_t bWord = bEnd + 7;
@@ -177,18 +230,38 @@ struct PlainBackward {
 // differs), so this does only the start point and one byte compare, with
 // everything it needs in registers; a snake is followed, word by word, out
 // of line.
-template <typename Dir, typename Cell>
+//
+// With `findInside`, the ranks whose start points provably lie a word
+// inside the range skip the test of the bounds, which is most ranks of a
+// search. Proving it costs a pass over the distance before: in vector code
+// (the AVX2 kernel's copy) that costs less than the tests it spares (a
+// search of text takes about 0.9 of the time), in plain code more (about
+// 1.05 to 1.1).
+template <typename Dir, typename Cell, bool findInside = false>
 void innerRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
                 Cell* cur, std::int64_t lo, std::int64_t hi) {
   const Dir dir{g};
-  std::int64_t k = Dir::mid(g) - d + 2 * lo;
-  std::int64_t lower = prev[lo - 1];  // rank i - 1 of the distance before
-  for (std::int64_t i = lo; i < hi; ++i, k += 2) {
-    const std::int64_t same = prev[i];
-    std::int64_t x = Dir::start(lower, same);
-    lower = same;
-    cur[i] = static_cast<Cell>(dir.snakeEnd(x, x - k));
-  }
+  const auto [inLo, inHi] =
+      findInside ? dir.inside(d, prev, lo, hi) : std::pair{hi, hi};
+  auto ranks = [&](std::int64_t from, std::int64_t to, auto snake) {
+    std::int64_t k = Dir::mid(g) - d + 2 * from;
+    std::int64_t lower = prev[from - 1];  // rank i - 1 of the distance before
+    for (std::int64_t i = from; i < to; ++i, k += 2) {
+      const std::int64_t same = prev[i];
+      std::int64_t x = Dir::start(lower, same);
+      lower = same;
+      cur[i] = static_cast<Cell>(snake(x, x - k));
+    }
+  };
+  auto tested = [&](std::int64_t x, std::int64_t y) {
+    return dir.snakeEnd(x, y);
+  };
+  auto untested = [&](std::int64_t x, std::int64_t y) {
+    return dir.snakeInside(x, y);
+  };
+  ranks(lo, inLo, tested);
+  ranks(inLo, inHi, untested);
+  ranks(inHi, hi, tested);
 }
 
 }  // namespace

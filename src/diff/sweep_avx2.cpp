@@ -292,7 +292,8 @@ void sweepAvx2(const SearchRange& g, std::int64_t d, const std::int32_t* prev,
   while (i + 16 <= inner) {
     if (ragged) {
       const std::int64_t end = smaller(inner, i + stretch);
-      detail::innerRanks<typename Dir::Plain>(g, d, prev, cur, i, end);
+      detail::innerRanks<typename Dir::Plain, std::int32_t, true>(g, d, prev,
+                                                                  cur, i, end);
       i = end;
       ragged = false;
       stretch = smaller(2 * stretch, kLongestPlainStretch);

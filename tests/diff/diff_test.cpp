@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "diff/core.h"
+#include "diff/diagonal_step.h"
 #include "diff/phase_pool.h"
 #include "diff/processor_budget.h"
 #include "diff/reference_diff.h"
@@ -1379,6 +1381,161 @@ TEST(LcsColumns, UnrelatedInputsSkipTheTry) {
   EditScript script;
   EXPECT_LT(cellsVisited(source, target, true, &script), 1000000u);
   EXPECT_EQ(script, reference::diffCore(source, target));
+}
+
+// One distance of a search's steps against the rule itself, over ranges
+// of longer inputs, or at their ends, that the frontier runs up to and past.
+// The bytes are two letters, so snakes are short and common, and the bytes
+// beyond a range, where there are any, are letters too: a step that
+// compared them, or skipped a test of the bounds it needed, follows a
+// snake past the range's end or reads past the buffer. The
+// frontier lies along one x, a little ragged, its first sixteen ranks
+// more so in half the trials, so that a vector kernel takes its windows
+// and its plain stretches. One far end is put among the frontier's y, the
+// other a word or so past that x (or far beyond it): the proof that lets
+// ranks skip the test of the bounds is tight there.
+//
+// `run(g, forward, d, prev, cur)` steps distance d from the cells of d - 1
+// and returns the ranks it wrote.
+template <typename Cell, typename Run>
+void stepsStopAtTheEnds(Run run) {
+  std::mt19937 rng(41);
+  auto uniform = [&](std::int64_t lo, std::int64_t hi) {
+    return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+  };
+  constexpr std::int64_t kLength = 1200;
+  for (int trial = 0; trial < 4000; ++trial) {
+    // Buffers of their exact length, so that a read past them is one that
+    // the address sanitizer sees.
+    const std::string textA = randomText(rng, "ab", kLength);
+    const std::string textB = randomText(rng, "ab", kLength);
+    const std::vector<unsigned char> a(textA.begin(), textA.end());
+    const std::vector<unsigned char> b(textB.begin(), textB.end());
+    const bool forward = trial % 2 == 0;
+    const std::int64_t d = uniform(20, 300);
+    const std::int64_t spread =
+        std::array{0, 1, 3, 12}[static_cast<std::size_t>(trial / 2 % 4)];
+    const bool ragged = trial / 8 % 2 == 0;
+    // The frontier of distance d - 1 as offsets from the range's corner
+    // (start or end) along the side of a; rank i lies on the diagonal
+    // 2i - (d - 1) off the corner's, and its offset along b is its offset
+    // along a less that (forward; backward the mirror). Both are at least
+    // 0 and at least the diagonal's distance from the corner's.
+    const std::int64_t line = d + spread + uniform(0, 40);
+    std::vector<std::int64_t> along(static_cast<std::size_t>(d));
+    std::int64_t leastB = kLength;
+    std::int64_t farB = 0;
+    for (std::int64_t i = 0; i < d; ++i) {
+      const std::int64_t k = forward ? 2 * i - (d - 1) : (d - 1) - 2 * i;
+      const std::int64_t offA =
+          ragged && i < 16 ? std::max<std::int64_t>(0, k) + uniform(0, 120)
+                           : line - uniform(0, spread);
+      along[static_cast<std::size_t>(i)] = offA;
+      leastB = std::min(leastB, offA - k);
+      farB = std::max(farB, offA - k);
+    }
+    const std::int64_t roomA = line + (trial % 3 == 0 ? 300 : uniform(6, 10));
+    const std::int64_t roomB = uniform(leastB + 1, farB + 4);
+    SearchRange g{};
+    g.A = reinterpret_cast<const unsigned char*>(a.data());
+    g.B = reinterpret_cast<const unsigned char*>(b.data());
+    g.lenA = kLength;
+    g.lenB = kLength;
+    // The far ends at the ends of the buffers, or a byte or two before.
+    if (forward) {
+      g.aHi = kLength - uniform(0, 2);
+      g.bHi = kLength - uniform(0, 2);
+      g.aLo = g.aHi - roomA;
+      g.bLo = g.bHi - roomB;
+    } else {
+      g.aLo = uniform(0, 2);
+      g.bLo = uniform(0, 2);
+      g.aHi = g.aLo + roomA;
+      g.bHi = g.bLo + roomB;
+    }
+    g.fmid = g.aLo - g.bLo;
+    g.bmid = g.aHi - g.bHi;
+    g.delta = g.bmid - g.fmid;
+    std::vector<Cell> prev(static_cast<std::size_t>(d));
+    for (std::int64_t i = 0; i < d; ++i) {
+      const std::int64_t offA = along[static_cast<std::size_t>(i)];
+      prev[static_cast<std::size_t>(i)] =
+          static_cast<Cell>(forward ? g.aLo + offA : g.aHi - offA);
+    }
+    std::vector<Cell> got(static_cast<std::size_t>(d + 1));
+    const auto [lo, hi] = run(g, forward, d, prev.data(), got.data());
+    auto at = [&](std::int64_t r) {
+      return std::int64_t{prev[static_cast<std::size_t>(r)]};
+    };
+    for (std::int64_t i = lo; i < hi; ++i) {
+      std::int64_t x;
+      if (forward) {
+        x = i == 0   ? at(0)
+            : i == d ? at(d - 1) + 1
+                     : std::max(at(i - 1) + 1, at(i));
+        std::int64_t y = x - (g.fmid - d + 2 * i);
+        while (x < g.aHi && y < g.bHi &&
+               a[static_cast<std::size_t>(x)] ==
+                   b[static_cast<std::size_t>(y)]) {
+          ++x;
+          ++y;
+        }
+      } else {
+        x = i == d   ? at(d - 1)
+            : i == 0 ? at(0) - 1
+                     : std::min(at(i) - 1, at(i - 1));
+        std::int64_t y = x - (g.bmid - d + 2 * i);
+        while (x > g.aLo && y > g.bLo &&
+               a[static_cast<std::size_t>(x - 1)] ==
+                   b[static_cast<std::size_t>(y - 1)]) {
+          --x;
+          --y;
+        }
+      }
+      ASSERT_EQ(got[static_cast<std::size_t>(i)], x)
+          << (forward ? "forward" : "backward") << " trial " << trial << " d "
+          << d << " rank " << i;
+    }
+  }
+}
+
+template <typename Cell>
+void kernelStepsStopAtTheEnds(const SweepSteps<Cell>& steps) {
+  stepsStopAtTheEnds<Cell>([&](const SearchRange& g, bool forward,
+                               std::int64_t d, const Cell* prev, Cell* cur) {
+    (forward ? steps.forward : steps.backward)(g, d, prev, cur, 0, d + 1);
+    return std::pair<std::int64_t, std::int64_t>{0, d + 1};
+  });
+}
+
+TEST_P(EveryKernel, StepsStopAtTheEndsOfTheRange) {
+  if (GetParam().cells == CellWidth::Bits32) {
+    kernelStepsStopAtTheEnds(sweep().steps<std::int32_t>());
+  } else {
+    kernelStepsStopAtTheEnds(sweep().steps<std::int64_t>());
+  }
+}
+
+// The plain inner ranks with the ranks proved inside the range untested,
+// as vector kernels run them, in either cell width.
+template <typename Cell>
+void innerRanksStopAtTheEnds() {
+  stepsStopAtTheEnds<Cell>([](const SearchRange& g, bool forward,
+                              std::int64_t d, const Cell* prev, Cell* cur) {
+    if (forward) {
+      detail::innerRanks<detail::PlainForward, Cell, true>(g, d, prev, cur, 1,
+                                                           d);
+    } else {
+      detail::innerRanks<detail::PlainBackward, Cell, true>(g, d, prev, cur, 1,
+                                                            d);
+    }
+    return std::pair<std::int64_t, std::int64_t>{1, d};
+  });
+}
+
+TEST(InnerRanks, RanksProvedInsideStopAtTheEndsOfTheRange) {
+  innerRanksStopAtTheEnds<std::int32_t>();
+  innerRanksStopAtTheEnds<std::int64_t>();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
