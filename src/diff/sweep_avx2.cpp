@@ -274,7 +274,9 @@ struct Backward {
 // was too ragged for the windows (text, where short snakes abound): there
 // the vector steps would cost more than they save. Each stretch that ends
 // on a ragged block again is twice as long, up to the longest, and the
-// first block that fits starts them short again.
+// first block that fits starts them short again. A stretch skips the test
+// of the bounds on the ranks it proves lie inside the range, which this
+// file's vector code does cheaply (innerRanks).
 constexpr std::int64_t kPlainStretch = 128;
 constexpr std::int64_t kLongestPlainStretch = 4096;
 

@@ -1384,16 +1384,16 @@ TEST(LcsColumns, UnrelatedInputsSkipTheTry) {
 }
 
 // One distance of a search's steps against the rule itself, over ranges
-// of longer inputs, or at their ends, that the frontier runs up to and past.
-// The bytes are two letters, so snakes are short and common, and the bytes
-// beyond a range, where there are any, are letters too: a step that
+// of longer inputs, or at their ends, that the frontier runs up to and
+// past. The bytes are two letters, so snakes are short and common, and the
+// bytes beyond a range, where there are any, are letters too: a step that
 // compared them, or skipped a test of the bounds it needed, follows a
-// snake past the range's end or reads past the buffer. The
-// frontier lies along one x, a little ragged, its first sixteen ranks
-// more so in half the trials, so that a vector kernel takes its windows
-// and its plain stretches. One far end is put among the frontier's y, the
-// other a word or so past that x (or far beyond it): the proof that lets
-// ranks skip the test of the bounds is tight there.
+// snake past the range's end or reads past the buffer. The frontier lies
+// along one x, a little ragged, its first sixteen ranks more so in half
+// the trials, so that a vector kernel takes its windows and its plain
+// stretches. One far end is put among the frontier's y, the other a word
+// or so past that x (or far beyond it): the proof that lets ranks skip the
+// test of the bounds is tight there.
 //
 // `run(g, forward, d, prev, cur)` steps distance d from the cells of d - 1
 // and returns the ranks it wrote.
