@@ -95,6 +95,8 @@ struct PlainForward {
   const std::int64_t bEnd = g.bHi;
 
   static std::int64_t mid(const SearchRange& r) { return r.fmid; }
+  // Where the first byte pair of a snake from x lies: at x.
+  static constexpr std::uintptr_t kByte = 0;
   template <typename Cell>
   static void one(const SearchRange& r, std::int64_t d, const Cell* prev,
                   Cell* cur, std::int64_t i) {
@@ -168,6 +170,8 @@ struct PlainBackward {
   const std::int64_t bEnd = g.bLo;
 
   static std::int64_t mid(const SearchRange& r) { return r.bmid; }
+  // Just before x (minus one, as an unsigned offset).
+  static constexpr std::uintptr_t kByte = ~std::uintptr_t{0};
   template <typename Cell>
   static void one(const SearchRange& r, std::int64_t d, const Cell* prev,
                   Cell* cur, std::int64_t i) {
@@ -234,34 +238,55 @@ struct PlainBackward {
 // With `findInside`, the ranks whose start points provably lie a word
 // inside the range skip the test of the bounds, which is most ranks of a
 // search. Proving it costs a pass over the distance before: in vector code
-// (the AVX2 kernel's copy) that costs less than the tests it spares (a
-// search of text takes about 0.9 of the time), in plain code more (about
-// 1.05 to 1.1).
+// (the AVX2 kernel's copy) that costs less than the tests it spares, and
+// with the loop below a search of text takes about 0.8 of the time; in
+// plain code the pass costs more (about 1.05 to 1.1).
 template <typename Dir, typename Cell, bool findInside = false>
 void innerRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
                 Cell* cur, std::int64_t lo, std::int64_t hi) {
   const Dir dir{g};
   const auto [inLo, inHi] =
       findInside ? dir.inside(d, prev, lo, hi) : std::pair{hi, hi};
-  auto ranks = [&](std::int64_t from, std::int64_t to, auto snake) {
+  auto tested = [&](std::int64_t from, std::int64_t to) {
     std::int64_t k = Dir::mid(g) - d + 2 * from;
     std::int64_t lower = prev[from - 1];  // rank i - 1 of the distance before
     for (std::int64_t i = from; i < to; ++i, k += 2) {
       const std::int64_t same = prev[i];
       std::int64_t x = Dir::start(lower, same);
       lower = same;
-      cur[i] = static_cast<Cell>(snake(x, x - k));
+      cur[i] = static_cast<Cell>(dir.snakeEnd(x, x - k));
     }
   };
-  auto tested = [&](std::int64_t x, std::int64_t y) {
-    return dir.snakeEnd(x, y);
-  };
-  auto untested = [&](std::int64_t x, std::int64_t y) {
-    return dir.snakeInside(x, y);
-  };
-  ranks(lo, inLo, tested);
-  ranks(inLo, inHi, untested);
-  ranks(inHi, hi, tested);
+  tested(lo, inLo);
+  // The ranks proved inside. B[x - k] is read as the byte at (B - k) + x,
+  // that base kept as an integer so that no pointer leaves its array: a
+  // few instructions fewer a rank, and unrolled, about 0.9 of the time of
+  // the first search of two program builds (0.97 without the unrolling;
+  // unrolling the tested loop, the portable kernel's too, gave nothing).
+  if (inLo < inHi) {
+    const std::uintptr_t aAt =
+        reinterpret_cast<std::uintptr_t>(g.A) + Dir::kByte;
+    const std::uintptr_t bAt =
+        reinterpret_cast<std::uintptr_t>(g.B) + Dir::kByte;
+    std::uintptr_t bDiagonal =
+        bAt - static_cast<std::uintptr_t>(Dir::mid(g) - d + 2 * inLo);
+    std::int64_t lower = prev[inLo - 1];
+#pragma GCC unroll 4
+    for (std::int64_t i = inLo; i < inHi; ++i, bDiagonal -= 2) {
+      const std::int64_t same = prev[i];
+      const std::int64_t x = Dir::start(lower, same);
+      lower = same;
+      const auto at = static_cast<std::uintptr_t>(x);
+      if (*reinterpret_cast<const unsigned char*>(aAt + at) !=
+          *reinterpret_cast<const unsigned char*>(bDiagonal + at)) {
+        cur[i] = static_cast<Cell>(x);
+      } else {
+        const auto k = static_cast<std::int64_t>(bAt - bDiagonal);
+        cur[i] = static_cast<Cell>(dir.snakeInside(x, x - k));
+      }
+    }
+  }
+  tested(inHi, hi);
 }
 
 }  // namespace
