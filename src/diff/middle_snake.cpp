@@ -852,11 +852,12 @@ std::optional<MiddleSnake> search(
   // are not essential are left out.
   auto trimmed = [&](bool isForward, std::int64_t d, Ranks swept,
                      const Cell* cells) {
-    const KeptRows& guides = isForward ? *trimsForward : *trimsBackward;
+    // The other corner's guides or bands.
+    const KeptRows& from = isForward ? *trimsForward : *trimsBackward;
     const std::int64_t mid = isForward ? g.fmid : g.bmid;
     const std::int64_t otherMid = isForward ? g.bmid : g.fmid;
     auto essential = [&](std::int64_t i) {
-      return mayBeEssential(guides, otherMid, isForward, *bound, d,
+      return mayBeEssential(from, otherMid, isForward, *bound, d,
                             mid - d + 2 * i, cells[i]);
     };
     while (swept.lo < swept.hi && !essential(swept.lo)) ++swept.lo;
