@@ -102,9 +102,6 @@ struct PlainForward {
                   Cell* cur, std::int64_t i) {
     forwardOne(r, d, prev, cur, i);
   }
-  static std::int64_t start(std::int64_t lower, std::int64_t same) {
-    return lower + 1 > same ? lower + 1 : same;
-  }
   // The end of the snake from (x, y). Most first byte pairs differ, and
   // the branch that says so is one the processor guesses right, so that it
   // runs on into the next diagonals. Where a whole word of each side lies
@@ -132,21 +129,28 @@ struct PlainForward {
     }
     return follow(x, y);
   }
-  // The ranks of [lo, hi) whose start points lie a word inside the range,
-  // from the furthest x the distance before holds: a start point is at
-  // most one past it, and its y = x - k is below bWord on every diagonal
-  // k above furthest + 1 - bWord, the higher ranks.
+  // The same start point in the cells' own width: the values of a search
+  // stay well inside it (cells32Hold), so the + 1 cannot overflow.
   template <typename Cell>
-  std::pair<std::int64_t, std::int64_t> inside(std::int64_t d, const Cell* prev,
+  static Cell startCell(Cell lower, Cell same) {
+    return std::max(static_cast<Cell>(lower + 1), same);
+  }
+  template <typename Cell>
+  static Cell further(Cell a, Cell b) {
+    return std::max(a, b);
+  }
+  // The ranks of [lo, hi) whose start points lie a word inside the range,
+  // from the furthest start point x of them all: every x is below aWord if
+  // that one is, and y = x - k is below bWord on every diagonal k above
+  // furthest - bWord, the higher ranks.
+  std::pair<std::int64_t, std::int64_t> inside(std::int64_t d,
+                                               std::int64_t furthest,
                                                std::int64_t lo,
                                                std::int64_t hi) const {
-    Cell furthest = prev[lo - 1];
-    for (std::int64_t i = lo; i < hi; ++i)
-      furthest = std::max(furthest, prev[i]);
-    if (std::int64_t{furthest} + 1 >= aWord) return {hi, hi};
+    if (furthest >= aWord) return {hi, hi};
     // Rank i is diagonal fmid - d + 2i: the least rank with a diagonal
     // above the threshold.
-    const std::int64_t t = std::int64_t{furthest} + 1 - bWord - g.fmid + d;
+    const std::int64_t t = furthest - bWord - g.fmid + d;
     const std::int64_t first = (t >= 0 ? t / 2 : -((1 - t) / 2)) + 1;
     return {std::clamp(first, lo, hi), hi};
   }
@@ -177,9 +181,6 @@ struct PlainBackward {
                   Cell* cur, std::int64_t i) {
     backwardOne(r, d, prev, cur, i);
   }
-  static std::int64_t start(std::int64_t lower, std::int64_t same) {
-    return same - 1 < lower ? same - 1 : lower;
-  }
   // The bytes just before (x, y), a word at a time as forward; the first
   // difference is then the highest differing byte of the words.
   std::int64_t snakeEnd(std::int64_t x, std::int64_t y) const {
@@ -203,19 +204,24 @@ struct PlainBackward {
     }
     return follow(x, y);
   }
-  // A start point is at least one below the least x of the distance
-  // before, and its y = x - k above bWord on every diagonal k below
-  // least - 1 - bWord, the lower ranks.
   template <typename Cell>
-  std::pair<std::int64_t, std::int64_t> inside(std::int64_t d, const Cell* prev,
+  static Cell startCell(Cell lower, Cell same) {
+    return std::min(static_cast<Cell>(same - 1), lower);
+  }
+  template <typename Cell>
+  static Cell further(Cell a, Cell b) {
+    return std::min(a, b);
+  }
+  // Every start point is above aWord if the least one is, and its y = x - k
+  // above bWord on every diagonal k below least - bWord, the lower ranks.
+  std::pair<std::int64_t, std::int64_t> inside(std::int64_t d,
+                                               std::int64_t least,
                                                std::int64_t lo,
                                                std::int64_t hi) const {
-    Cell least = prev[lo - 1];
-    for (std::int64_t i = lo; i < hi; ++i) least = std::min(least, prev[i]);
-    if (std::int64_t{least} - 1 <= aWord) return {lo, lo};
+    if (least <= aWord) return {lo, lo};
     // Rank i is diagonal bmid - d + 2i: the ranks below the first whose
     // diagonal is at or above the threshold.
-    const std::int64_t t = std::int64_t{least} - 1 - bWord - g.bmid + d;
+    const std::int64_t t = least - bWord - g.bmid + d;
     const std::int64_t end = t > 0 ? (t + 1) / 2 : -((-t) / 2);
     return {lo, std::clamp(end, lo, hi)};
   }
@@ -231,59 +237,50 @@ struct PlainBackward {
 
 // Ranks [lo, hi) of distance d, all inner ones (0 < lo, hi <= d). Most
 // diagonals of a search have no snake at all (their first byte pair
-// differs), so this does only the start point and one byte compare, with
-// everything it needs in registers; a snake is followed, word by word, out
-// of line.
+// differs), so the work of a rank is its start point and one byte compare.
 //
-// With `findInside`, the ranks whose start points provably lie a word
-// inside the range skip the test of the bounds, which is most ranks of a
-// search. Proving it costs a pass over the distance before: in vector code
-// (the AVX2 kernel's copy) that costs less than the tests it spares, and
-// with the loop below a search of text takes about 0.8 of the time; in
-// plain code the pass costs more (about 1.05 to 1.1).
-template <typename Dir, typename Cell, bool findInside = false>
+// The start points of all the ranks come first, in a loop of nothing else
+// that compilers turn into vector code (with AVX2 in that kernel's copy,
+// SSE2 in the portable one), and their extreme says which of them lie a
+// word inside the range: most ranks of a search. Those skip the test of
+// the bounds, and their loop is a load of the start point, two byte loads
+// and a compare; a snake is followed, word by word, out of line. Against
+// one loop doing it all, with its bounds tests, that cut the first search
+// of two program builds to about 0.85 of its time in the AVX2 kernel and
+// 0.8 in the portable one.
+template <typename Dir, typename Cell>
 void innerRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
                 Cell* cur, std::int64_t lo, std::int64_t hi) {
   const Dir dir{g};
-  const auto [inLo, inHi] =
-      findInside ? dir.inside(d, prev, lo, hi) : std::pair{hi, hi};
+  Cell extreme = Dir::startCell(prev[lo - 1], prev[lo]);
+  for (std::int64_t i = lo; i < hi; ++i) {
+    const Cell x = Dir::startCell(prev[i - 1], prev[i]);
+    cur[i] = x;
+    extreme = Dir::further(extreme, x);
+  }
+  const auto [inLo, inHi] = dir.inside(d, extreme, lo, hi);
   auto tested = [&](std::int64_t from, std::int64_t to) {
     std::int64_t k = Dir::mid(g) - d + 2 * from;
-    std::int64_t lower = prev[from - 1];  // rank i - 1 of the distance before
     for (std::int64_t i = from; i < to; ++i, k += 2) {
-      const std::int64_t same = prev[i];
-      std::int64_t x = Dir::start(lower, same);
-      lower = same;
+      const std::int64_t x = cur[i];
       cur[i] = static_cast<Cell>(dir.snakeEnd(x, x - k));
     }
   };
   tested(lo, inLo);
   // The ranks proved inside. B[x - k] is read as the byte at (B - k) + x,
-  // that base kept as an integer so that no pointer leaves its array: a
-  // few instructions fewer a rank, and unrolled, about 0.9 of the time of
-  // the first search of two program builds (0.97 without the unrolling;
-  // unrolling the tested loop, the portable kernel's too, gave nothing).
-  if (inLo < inHi) {
-    const std::uintptr_t aAt =
-        reinterpret_cast<std::uintptr_t>(g.A) + Dir::kByte;
-    const std::uintptr_t bAt =
-        reinterpret_cast<std::uintptr_t>(g.B) + Dir::kByte;
-    std::uintptr_t bDiagonal =
-        bAt - static_cast<std::uintptr_t>(Dir::mid(g) - d + 2 * inLo);
-    std::int64_t lower = prev[inLo - 1];
+  // that base kept as an integer so that no pointer leaves its array.
+  const std::uintptr_t aAt = reinterpret_cast<std::uintptr_t>(g.A) + Dir::kByte;
+  const std::uintptr_t bAt = reinterpret_cast<std::uintptr_t>(g.B) + Dir::kByte;
+  std::uintptr_t bDiagonal =
+      bAt - static_cast<std::uintptr_t>(Dir::mid(g) - d + 2 * inLo);
 #pragma GCC unroll 4
-    for (std::int64_t i = inLo; i < inHi; ++i, bDiagonal -= 2) {
-      const std::int64_t same = prev[i];
-      const std::int64_t x = Dir::start(lower, same);
-      lower = same;
-      const auto at = static_cast<std::uintptr_t>(x);
-      if (*reinterpret_cast<const unsigned char*>(aAt + at) !=
-          *reinterpret_cast<const unsigned char*>(bDiagonal + at)) {
-        cur[i] = static_cast<Cell>(x);
-      } else {
-        const auto k = static_cast<std::int64_t>(bAt - bDiagonal);
-        cur[i] = static_cast<Cell>(dir.snakeInside(x, x - k));
-      }
+  for (std::int64_t i = inLo; i < inHi; ++i, bDiagonal -= 2) {
+    const auto at = static_cast<std::uintptr_t>(std::int64_t{cur[i]});
+    if (*reinterpret_cast<const unsigned char*>(aAt + at) ==
+        *reinterpret_cast<const unsigned char*>(bDiagonal + at)) {
+      const auto x = static_cast<std::int64_t>(at);
+      const auto k = static_cast<std::int64_t>(bAt - bDiagonal);
+      cur[i] = static_cast<Cell>(dir.snakeInside(x, x - k));
     }
   }
   tested(inHi, hi);

@@ -274,9 +274,8 @@ struct Backward {
 // was too ragged for the windows (text, where short snakes abound): there
 // the vector steps would cost more than they save. Each stretch that ends
 // on a ragged block again is twice as long, up to the longest, and the
-// first block that fits starts them short again. A stretch skips the test
-// of the bounds on the ranks it proves lie inside the range, which this
-// file's vector code does cheaply (innerRanks).
+// first block that fits starts them short again. In this file's copy of
+// innerRanks, a stretch's start points are found with AVX2.
 constexpr std::int64_t kPlainStretch = 128;
 constexpr std::int64_t kLongestPlainStretch = 4096;
 
@@ -294,8 +293,7 @@ void sweepAvx2(const SearchRange& g, std::int64_t d, const std::int32_t* prev,
   while (i + 16 <= inner) {
     if (ragged) {
       const std::int64_t end = smaller(inner, i + stretch);
-      detail::innerRanks<typename Dir::Plain, std::int32_t, true>(g, d, prev,
-                                                                  cur, i, end);
+      detail::innerRanks<typename Dir::Plain>(g, d, prev, cur, i, end);
       i = end;
       ragged = false;
       stretch = smaller(2 * stretch, kLongestPlainStretch);

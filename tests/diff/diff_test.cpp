@@ -1516,28 +1516,6 @@ TEST_P(EveryKernel, StepsStopAtTheEndsOfTheRange) {
   }
 }
 
-// The plain inner ranks with the ranks proved inside the range untested,
-// as vector kernels run them, in either cell width.
-template <typename Cell>
-void innerRanksStopAtTheEnds() {
-  stepsStopAtTheEnds<Cell>([](const SearchRange& g, bool forward,
-                              std::int64_t d, const Cell* prev, Cell* cur) {
-    if (forward) {
-      detail::innerRanks<detail::PlainForward, Cell, true>(g, d, prev, cur, 1,
-                                                           d);
-    } else {
-      detail::innerRanks<detail::PlainBackward, Cell, true>(g, d, prev, cur, 1,
-                                                            d);
-    }
-    return std::pair<std::int64_t, std::int64_t>{1, d};
-  });
-}
-
-TEST(InnerRanks, RanksProvedInsideStopAtTheEndsOfTheRange) {
-  innerRanksStopAtTheEnds<std::int32_t>();
-  innerRanksStopAtTheEnds<std::int64_t>();
-}
-
 INSTANTIATE_TEST_SUITE_P(Kernels, EveryKernel,
                          testing::ValuesIn(everyKernelAndWidth()),
                          kernelCaseName);
