@@ -273,16 +273,27 @@ void innerRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
   const std::uintptr_t bAt = reinterpret_cast<std::uintptr_t>(g.B) + Dir::kByte;
   std::uintptr_t bDiagonal =
       bAt - static_cast<std::uintptr_t>(Dir::mid(g) - d + 2 * inLo);
-#pragma GCC unroll 4
-  for (std::int64_t i = inLo; i < inHi; ++i, bDiagonal -= 2) {
-    const auto at = static_cast<std::uintptr_t>(std::int64_t{cur[i]});
+  // Rank i + j of a group of four, its base 2j below the group's. Groups
+  // written out by hand: the compiler's own unrolling kept a copy of the
+  // rank and of the base for each, and took about 1.05 of the time.
+  auto rank = [&](std::int64_t i, std::uintptr_t bGroup, int j) {
+    const auto at = static_cast<std::uintptr_t>(std::int64_t{cur[i + j]});
+    const std::uintptr_t bBase = bGroup - 2 * static_cast<std::uintptr_t>(j);
     if (*reinterpret_cast<const unsigned char*>(aAt + at) ==
-        *reinterpret_cast<const unsigned char*>(bDiagonal + at)) {
+        *reinterpret_cast<const unsigned char*>(bBase + at)) {
       const auto x = static_cast<std::int64_t>(at);
-      const auto k = static_cast<std::int64_t>(bAt - bDiagonal);
-      cur[i] = static_cast<Cell>(dir.snakeInside(x, x - k));
+      const auto k = static_cast<std::int64_t>(bAt - bBase);
+      cur[i + j] = static_cast<Cell>(dir.snakeInside(x, x - k));
     }
+  };
+  std::int64_t i = inLo;
+  for (; i + 4 <= inHi; i += 4, bDiagonal -= 8) {
+    rank(i, bDiagonal, 0);
+    rank(i, bDiagonal, 1);
+    rank(i, bDiagonal, 2);
+    rank(i, bDiagonal, 3);
   }
+  for (; i < inHi; ++i, bDiagonal -= 2) rank(i, bDiagonal, 0);
   tested(inHi, hi);
 }
 
