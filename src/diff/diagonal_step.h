@@ -1,6 +1,6 @@
-// Internal to the differencing engine: one diagonal of one distance, the
-// plain way. The portable kernel is these steps in a loop; vector kernels
-// use them for the ranks their lanes do not cover.
+// Internal to the differencing engine: the steps of one distance, the
+// plain way. Every kernel's steps are these, each in its own file's copy,
+// compiled for its target.
 //
 // Internal linkage (static, or an unnamed namespace), like match.h: the
 // AVX2 kernel's file includes this and is compiled for AVX2, so it must get
@@ -295,6 +295,21 @@ void innerRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
   }
   for (; i < inHi; ++i, bDiagonal -= 2) rank(i, bDiagonal, 0);
   tested(inHi, hi);
+}
+
+// Ranks [lo, hi) of distance d in direction Dir: ranks 0 and d by the
+// rules for the outermost diagonals, the rest through innerRanks.
+template <typename Dir, typename Cell>
+void sweepRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
+                Cell* cur, std::int64_t lo, std::int64_t hi) {
+  std::int64_t i = lo;
+  if (i < hi && (d == 0 || i == 0)) Dir::one(g, d, prev, cur, i++);
+  const std::int64_t inner = std::min(hi, d);
+  if (i < inner) {
+    innerRanks<Dir>(g, d, prev, cur, i, inner);
+    i = inner;
+  }
+  if (i < hi) Dir::one(g, d, prev, cur, i);  // rank d
 }
 
 }  // namespace

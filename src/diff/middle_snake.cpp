@@ -1092,8 +1092,6 @@ std::optional<MiddleSnake> middleSnake(
   SearchRange g;
   g.A = reinterpret_cast<const unsigned char*>(a.bytes.data());
   g.B = reinterpret_cast<const unsigned char*>(b.bytes.data());
-  g.lenA = static_cast<std::int64_t>(a.bytes.size());
-  g.lenB = static_cast<std::int64_t>(b.bytes.size());
   g.aLo = aLo;
   g.aHi = aHi;
   g.bLo = bLo;

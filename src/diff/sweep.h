@@ -29,8 +29,6 @@ class SnakeMemory;
 struct SearchRange {
   const unsigned char* A;
   const unsigned char* B;
-  std::int64_t lenA;  // whole sequences: bounds for vector loads
-  std::int64_t lenB;
   std::int64_t aLo, aHi, bLo, bHi;
   std::int64_t fmid, bmid, delta;
   bool odd;

@@ -1107,8 +1107,8 @@ EditScript diffOnSmallStack(ByteView source, ByteView target) {
   return std::move(run.result);
 }
 
-// Longer inputs reach the vector sweep's wide blocks and its windowed byte
-// loads, including pseudo-text whose snakes make the frontier ragged.
+// Longer inputs reach the long stretches of ranks and their vector passes,
+// including pseudo-text whose snakes make the frontier ragged.
 TEST_P(EveryKernel, MediumPairsMatchReference) {
   std::mt19937 rng(7);
   const std::vector<std::string> words = {
@@ -1389,11 +1389,10 @@ TEST(LcsColumns, UnrelatedInputsSkipTheTry) {
 // bytes beyond a range, where there are any, are letters too: a step that
 // compared them, or skipped a test of the bounds it needed, follows a
 // snake past the range's end or reads past the buffer. The frontier lies
-// along one x, a little ragged, its first sixteen ranks more so in half
-// the trials, so that a vector kernel takes its windows and its plain
-// stretches. One far end is put among the frontier's y, the other a word
-// or so past that x (or far beyond it): the proof that lets ranks skip the
-// test of the bounds is tight there.
+// along one x, a little ragged, its first sixteen ranks far more so in
+// half the trials, as snakes on text leave it. One far end is put among the
+// frontier's y, the other a word or so past that x (or far beyond it): the
+// proof that lets ranks skip the test of the bounds is tight there.
 //
 // `run(g, forward, d, prev, cur)` steps distance d from the cells of d - 1
 // and returns the ranks it wrote.
@@ -1439,8 +1438,6 @@ void stepsStopAtTheEnds(Run run) {
     SearchRange g{};
     g.A = reinterpret_cast<const unsigned char*>(a.data());
     g.B = reinterpret_cast<const unsigned char*>(b.data());
-    g.lenA = kLength;
-    g.lenB = kLength;
     // The far ends at the ends of the buffers, or a byte or two before.
     if (forward) {
       g.aHi = kLength - uniform(0, 2);
