@@ -245,9 +245,9 @@ struct PlainBackward {
 // word inside the range: most ranks of a search. Those skip the test of
 // the bounds, and their loop is a load of the start point, two byte loads
 // and a compare; a snake is followed, word by word, out of line. Against
-// one loop doing it all, with its bounds tests, that cut the first search
-// of two program builds to about 0.85 of its time in the AVX2 kernel and
-// 0.8 in the portable one.
+// one loop doing it all, that cut the first search of two program builds
+// to about 0.87 of its time in the AVX2 kernel (whose loop already skipped
+// the proved tests) and 0.8 in the portable one (whose loop made them all).
 template <typename Dir, typename Cell>
 void innerRanks(const SearchRange& g, std::int64_t d, const Cell* prev,
                 Cell* cur, std::int64_t lo, std::int64_t hi) {
