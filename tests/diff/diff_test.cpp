@@ -1393,11 +1393,8 @@ TEST(LcsColumns, UnrelatedInputsSkipTheTry) {
 // half the trials, as snakes on text leave it. One far end is put among the
 // frontier's y, the other a word or so past that x (or far beyond it): the
 // proof that lets ranks skip the test of the bounds is tight there.
-//
-// `run(g, forward, d, prev, cur)` steps distance d from the cells of d - 1
-// and returns the ranks it wrote.
-template <typename Cell, typename Run>
-void stepsStopAtTheEnds(Run run) {
+template <typename Cell>
+void stepsStopAtTheEnds(const SweepSteps<Cell>& steps) {
   std::mt19937 rng(41);
   auto uniform = [&](std::int64_t lo, std::int64_t hi) {
     return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
@@ -1460,11 +1457,12 @@ void stepsStopAtTheEnds(Run run) {
           static_cast<Cell>(forward ? g.aLo + offA : g.aHi - offA);
     }
     std::vector<Cell> got(static_cast<std::size_t>(d + 1));
-    const auto [lo, hi] = run(g, forward, d, prev.data(), got.data());
+    (forward ? steps.forward : steps.backward)(g, d, prev.data(), got.data(), 0,
+                                               d + 1);
     auto at = [&](std::int64_t r) {
       return std::int64_t{prev[static_cast<std::size_t>(r)]};
     };
-    for (std::int64_t i = lo; i < hi; ++i) {
+    for (std::int64_t i = 0; i <= d; ++i) {
       std::int64_t x;
       if (forward) {
         x = i == 0   ? at(0)
@@ -1496,20 +1494,11 @@ void stepsStopAtTheEnds(Run run) {
   }
 }
 
-template <typename Cell>
-void kernelStepsStopAtTheEnds(const SweepSteps<Cell>& steps) {
-  stepsStopAtTheEnds<Cell>([&](const SearchRange& g, bool forward,
-                               std::int64_t d, const Cell* prev, Cell* cur) {
-    (forward ? steps.forward : steps.backward)(g, d, prev, cur, 0, d + 1);
-    return std::pair<std::int64_t, std::int64_t>{0, d + 1};
-  });
-}
-
 TEST_P(EveryKernel, StepsStopAtTheEndsOfTheRange) {
   if (GetParam().cells == CellWidth::Bits32) {
-    kernelStepsStopAtTheEnds(sweep().steps<std::int32_t>());
+    stepsStopAtTheEnds(sweep().steps<std::int32_t>());
   } else {
-    kernelStepsStopAtTheEnds(sweep().steps<std::int64_t>());
+    stepsStopAtTheEnds(sweep().steps<std::int64_t>());
   }
 }
 
