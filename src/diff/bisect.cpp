@@ -195,13 +195,21 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
     } else if (!differing && setup.sweep.lcsColumns() && lcsFits(n, m)) {
       // A try gives up on any range whose D is above its cap. A short one
-      // first, which ends most ranges with few differences, then a bound
-      // on D from the bytes (a pass over them): where it is above the cap,
-      // as between unrelated inputs, the whole try would be spent for
-      // nothing (a ninth of the time of the unrelated 64 KiB pair on one
-      // core). The two tries tell the progress line the larger of their
-      // bounds.
+      // first, which ends most ranges with few differences, then a longer
+      // one. A bound on D from the bytes (a pass over them) spares each try
+      // where it is above that try's cap, as between unrelated inputs: the
+      // whole try would be spent for nothing (a ninth of the time of the
+      // unrelated 64 KiB pair on one core, and the short one, whose few
+      // distances the threads share poorly, a twentieth on all cores). D
+      // is at least the difference of the lengths, which spares the pass
+      // where that alone is above the cap. The two tries tell the progress
+      // line the larger of their bounds.
       const std::int64_t cap = firstSearchCap(n, m);
+      const std::int64_t least =
+          std::abs(n - m) > cap
+              ? std::abs(n - m)
+              : detail::qgramLowerBound(range(a, aLo, aHi), range(b, bLo, bHi),
+                                        cap);
       std::uint64_t told = 0;
       const std::function<void(std::uint64_t, bool)> tellLarger =
           [&told, tell = search.differing](std::uint64_t bytes, bool exact) {
@@ -212,13 +220,11 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
           };
       SearchSetup trying = search;
       if (search.differing != nullptr) trying.differing = &tellLarger;
-      found = findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
-                                  trying, &memory, cap / 8, &handed);
-      // D is at least the difference of the lengths, which spares the
-      // pass where that alone is above the cap.
-      if (!found && std::abs(n - m) <= cap &&
-          detail::qgramLowerBound(range(a, aLo, aHi), range(b, bLo, bHi)) <=
-              cap) {
+      if (least <= cap / 8) {
+        found = findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
+                                    trying, &memory, cap / 8, &handed);
+      }
+      if (!found && least <= cap) {
         found = findMiddleSnakeUpTo(a, aLo, aHi, b, bLo, bHi, forward, backward,
                                     trying, &memory, cap, &handed);
       }

@@ -46,14 +46,18 @@ std::int64_t qgramDistance(ByteView a, ByteView b, std::size_t buckets,
 // inputs, in buckets by a multiplicative hash, four to eight for each
 // triple of the inputs, up to 2^20 (4 MiB of counts). Counts are 32-bit:
 // a range of the engine fits. Were the bound ever too high, a diff would
-// only take longer: the columns find the very point the search does.
-std::int64_t qgramLowerBound(ByteView a, ByteView b) {
+// only take longer: the columns find the very point the search does. The
+// triples' table is most of the cost (between unrelated 64 KiB inputs, 4
+// ms of a first call against well under one for the pairs), so it is
+// spared where the pairs already say enough.
+std::int64_t qgramLowerBound(ByteView a, ByteView b, std::int64_t enough) {
   const auto n = static_cast<std::int64_t>(a.size());
   const auto m = static_cast<std::int64_t>(b.size());
   std::int64_t bound = n > m ? n - m : m - n;
   const std::int64_t pairs = qgramDistance<2>(
       a, b, std::size_t{1} << 16, [](std::uint32_t g) { return g; });
   bound = std::max(bound, (pairs + 2) / 3);
+  if (bound > enough) return bound;
   const std::size_t grams = a.size() + b.size();
   const unsigned bits =
       std::clamp(static_cast<unsigned>(std::bit_width(4 * grams)), 12u, 20u);

@@ -61,6 +61,16 @@ TEST(QgramLowerBound, NeverExceedsTheEditDistance) {
                                  static_cast<std::int64_t>(b.size());
     EXPECT_LE(bound, exact);
     EXPECT_GE(bound, lengths < 0 ? -lengths : lengths);
+    // Told what is enough, it may stop after the pairs (a bound of -1 is
+    // always passed), but says the same on which side of it the count is.
+    const std::int64_t pairsOnly = qgramLowerBound(a, b, -1);
+    EXPECT_LE(pairsOnly, bound);
+    for (const std::int64_t enough :
+         {pairsOnly - 1, pairsOnly, bound - 1, bound}) {
+      const std::int64_t told = qgramLowerBound(a, b, enough);
+      EXPECT_LE(told, bound) << "enough " << enough;
+      EXPECT_EQ(told > enough, bound > enough) << "enough " << enough;
+    }
   }
 }
 
