@@ -17,27 +17,32 @@ namespace {
 // anew, which idles band t for t chunks.
 constexpr std::size_t kRunChunks = 128;
 
-// Chunks a band has done in the current run, on a cache line of its own.
-struct alignas(64) Done {
+// A count of a band's chunks in the current run (done, or taken by a
+// worker), on a cache line of its own.
+struct alignas(64) Chunks {
   std::atomic<std::size_t> chunks{0};
 };
 
 }  // namespace
 
-// A band waits only for the band below it in its own pass, never for one
-// above: the carries of every chunk of the run are kept, so no band waits
-// for room. The pool's pieces are claimed in increasing order and run to
-// their end on the thread that claimed them, and piece band * passes +
-// pass waits only for a piece of a lower number, so some piece can always
-// go on: on any number of threads that turn up, one included, the run
-// ends. Each band goes at its own pace: a band whose chunk costs more (the
-// columns' walk near zero lies in a few words of each column, and moves
-// across the bands) holds up only the bands above it, for that chunk, where
-// a barrier after each chunk of every band made every band wait for the
-// slowest of each round.
-void runBandPipeline(PhasePool& pool, std::size_t passes, std::size_t bands,
-                     std::size_t chunks, std::size_t chunkColumns,
-                     const BandSweep& sweep) {
+// A band's chunks go in order, each once the band below has done it; the
+// carries of every chunk of the run are kept, so no band waits for room.
+// Which thread sweeps a chunk is decided as it goes: a worker takes the
+// next chunk of any band that is free and ready, its own band's first, then
+// the lowest such band. The processors of this shared machine do not run
+// at one speed (at times half of them run 1.7 times slower than the rest),
+// and with a band fixed to a thread a slow one held up every band above
+// it. With more bands than workers, the fast ones sweep more of them.
+// Some chunk can always go on (the lowest unfinished band of a pass is
+// ready), so on any number of workers that turn up, one included, the run
+// ends; nobody waits for a worker that is not running.
+//
+// A band's state between chunks lives in the sweep's own memory, so the
+// next chunk may run on another thread: taking it reads `done` with
+// acquire, which the last chunk's release made.
+void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
+                     std::size_t bands, std::size_t chunks,
+                     std::size_t chunkColumns, const BandSweep& sweep) {
   const std::size_t runChunks = std::min(chunks, kRunChunks);
   std::vector<std::uint8_t> carries(passes * (bands - 1) * runChunks *
                                     chunkColumns);
@@ -46,25 +51,64 @@ void runBandPipeline(PhasePool& pool, std::size_t passes, std::size_t bands,
     return &carries[((pass * (bands - 1) + (t - 1)) * runChunks + c) *
                     chunkColumns];
   };
-  std::vector<Done> done(passes * bands);
+  // Band t of pass p is slot t * passes + p: the lower bands first.
+  const std::size_t slots = passes * bands;
+  std::vector<Chunks> done(slots);
+  std::vector<Chunks> taken(slots);
   for (std::size_t first = 0; first < chunks; first += runChunks) {
     const std::size_t count = std::min(runChunks, chunks - first);
-    for (Done& d : done) d.chunks.store(0, std::memory_order_relaxed);
-    pool.run(static_cast<unsigned>(passes * bands), [&](unsigned piece) {
-      const std::size_t t = piece / passes;
-      const std::size_t pass = piece % passes;
-      const Done* below = t > 0 ? &done[pass * bands + t - 1] : nullptr;
-      Done& mine = done[pass * bands + t];
-      for (std::size_t c = 0; c < count; ++c) {
-        if (below != nullptr) {
-          for (unsigned spins = 0;
-               below->chunks.load(std::memory_order_acquire) <= c; ++spins) {
-            if (spins > 1024) std::this_thread::yield();
+    for (std::size_t s = 0; s < slots; ++s) {
+      done[s].chunks.store(0, std::memory_order_relaxed);
+      taken[s].chunks.store(0, std::memory_order_relaxed);
+    }
+    // Takes the next chunk of slot s if it is free and ready, and sweeps it.
+    auto tryChunk = [&](std::size_t s) {
+      std::size_t c = done[s].chunks.load(std::memory_order_acquire);
+      if (c >= count) return false;
+      if (taken[s].chunks.load(std::memory_order_relaxed) != c) return false;
+      const std::size_t t = s / passes;
+      const std::size_t pass = s % passes;
+      if (t > 0 &&
+          done[s - passes].chunks.load(std::memory_order_acquire) <= c) {
+        return false;
+      }
+      if (!taken[s].chunks.compare_exchange_strong(c, c + 1,
+                                                   std::memory_order_relaxed)) {
+        return false;
+      }
+      sweep(pass, t, first + c, t > 0 ? carriesInto(pass, t, c) : nullptr,
+            t + 1 < bands ? carriesInto(pass, t + 1, c) : nullptr);
+      done[s].chunks.store(c + 1, std::memory_order_release);
+      return true;
+    };
+    const auto pieces =
+        static_cast<unsigned>(std::min<std::size_t>(workers, slots));
+    pool.run(pieces, [&](unsigned piece) {
+      std::size_t own = piece * slots / pieces;
+      for (unsigned spins = 0;;) {
+        if (tryChunk(own)) {
+          spins = 0;
+          continue;
+        }
+        // Once every chunk is taken, a worker leaves the rest to those
+        // sweeping them (parts of the bisection may want its processor).
+        bool left = false;
+        bool swept = false;
+        for (std::size_t s = 0; s < slots && !swept; ++s) {
+          if (taken[s].chunks.load(std::memory_order_relaxed) < count) {
+            left = true;
+            if (tryChunk(s)) {
+              own = s;
+              swept = true;
+            }
           }
         }
-        sweep(pass, t, first + c, t > 0 ? carriesInto(pass, t, c) : nullptr,
-              t + 1 < bands ? carriesInto(pass, t + 1, c) : nullptr);
-        mine.chunks.store(c + 1, std::memory_order_release);
+        if (!left) return;
+        if (swept) {
+          spins = 0;
+        } else if (++spins > 1024) {
+          std::this_thread::yield();
+        }
       }
     });
   }

@@ -98,8 +98,9 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
   std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
   const std::size_t chunks = (b.size() + kChunkBytes - 1) / kChunkBytes;
   const std::size_t bands =
-      pool != nullptr && chunks > 1
-          ? std::min<std::size_t>(pool->size(), words / kLeastBandWords)
+      pool != nullptr && pool->size() > 1 && chunks > 1
+          ? std::min<std::size_t>(kBandsPerWorker * pool->size(),
+                                  words / kLeastBandWords)
           : 1;
   if (bands <= 1) {
     // Alone, one sweep down whole columns is faster than tiles (about 10%
@@ -107,7 +108,7 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
     sweepTile(match.data(), lcsRowStride(words), b, v.data(), 0, words, 0,
               b.size(), nullptr, nullptr);
   } else {
-    runBandPipeline(*pool, 1, bands, chunks, kChunkBytes,
+    runBandPipeline(*pool, pool->size(), 1, bands, chunks, kChunkBytes,
                     [&](std::size_t, std::size_t t, std::size_t chunk,
                         const std::uint8_t* carryIn, std::uint8_t* carryOut) {
                       const std::size_t j0 = chunk * kChunkBytes;

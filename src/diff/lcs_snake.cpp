@@ -349,7 +349,8 @@ struct ColumnPass {
 // Sweeps the passes from column 0 to their last columns, all at once, as a
 // pipeline of their bands over chunks of columns (band_pipeline.h). Without
 // a pool each pass goes in one piece.
-void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool) {
+void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
+               unsigned workers) {
   for (ColumnPass* p : passes) {
     for (std::size_t t = 0; t < p->bands.size(); ++t) {
       const auto [w0, w1] = p->wordsOf(t);
@@ -364,7 +365,7 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool) {
     return;
   }
   // Both passes have as many bands and columns.
-  runBandPipeline(*pool, passes.size(), passes[0]->bands.size(),
+  runBandPipeline(*pool, workers, passes.size(), passes[0]->bands.size(),
                   passes[0]->chunks(), static_cast<std::size_t>(kChunkColumns),
                   [&](std::size_t pass, std::size_t t, std::size_t chunk,
                       const std::uint8_t* carryIn, std::uint8_t* carryOut) {
@@ -438,13 +439,14 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   const bool threaded = pool != nullptr && threads >= 2 && m > kChunkColumns;
   const unsigned each = threaded ? std::max(1u, threads / 2) : 1;
   const std::size_t bands = std::max<std::size_t>(
-      1, std::min<std::size_t>(each, words / kLeastBandWords));
+      1,
+      std::min<std::size_t>(kBandsPerWorker * each, words / kLeastBandWords));
   // The reversed a is a copy (the shorter input, at most 256 KiB where the
   // columns are used); b, which may be far longer, is read from its end.
   const std::string ra(a.rbegin(), a.rend());
   ColumnPass forward(a, b, false, d, m, bands, kLo, kHi);
   ColumnPass backward(ra, b, true, rest, m, bands, delta - kHi, delta - kLo);
-  runPasses({&forward, &backward}, threaded ? pool : nullptr);
+  runPasses({&forward, &backward}, threaded ? pool : nullptr, threads);
   // The forward pass also gives D itself: refuse a wrong one.
   if (n + m - 2 * forward.lcs() != total) return std::nullopt;
   const std::vector<std::int64_t> furthest = forward.furthest();

@@ -16,7 +16,8 @@ namespace {
 // Each band writes, for each column of a chunk, a value made from what it
 // read from the band below, so a band that ran before the band below had
 // made its carries, or read another chunk's or another pass's, leaves a
-// wrong value at the top. Three hundred chunks span several of the
+// wrong value at the top. A band's own memory, left by one chunk for the
+// next (which may run on another thread), must be seen whole. Three hundred chunks span several of the
 // pipeline's runs; pools of one and two threads have fewer threads than
 // the pipeline has bands, and must still get through.
 TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
@@ -31,15 +32,20 @@ TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
     // What the top band read, by pass, chunk and column.
     std::vector<std::uint8_t> top(kPasses * kChunks * kColumns, 0);
     std::vector<std::atomic<std::size_t>> next(kPasses * kBands);
+    std::vector<std::size_t> state(kPasses * kBands, 0);  // plain memory
+    std::atomic<bool> stateLost{false};
     std::atomic<bool> outOfOrder{false};
     runBandPipeline(
-        pool, kPasses, kBands, kChunks, kColumns,
+        pool, threads, kPasses, kBands, kChunks, kColumns,
         [&](std::size_t pass, std::size_t band, std::size_t chunk,
             const std::uint8_t* in, std::uint8_t* out) {
           ++runs[(pass * kBands + band) * kChunks + chunk];
           if (next[pass * kBands + band].exchange(chunk + 1) != chunk) {
             outOfOrder = true;
           }
+          std::size_t& own = state[pass * kBands + band];
+          if (own != chunk * 3) stateLost = true;
+          own = (chunk + 1) * 3;
           ASSERT_EQ(in == nullptr, band == 0);
           ASSERT_EQ(out == nullptr, band + 1 == kBands);
           for (std::size_t j = 0; j < kColumns; ++j) {
@@ -56,6 +62,7 @@ TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
         });
     for (const std::atomic<int>& r : runs) ASSERT_EQ(r.load(), 1);
     EXPECT_FALSE(outOfOrder.load());
+    EXPECT_FALSE(stateLost.load());
     for (std::size_t pass = 0; pass < kPasses; ++pass) {
       for (std::size_t chunk = 0; chunk < kChunks; ++chunk) {
         for (std::size_t j = 0; j < kColumns; ++j) {
