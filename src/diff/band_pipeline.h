@@ -22,12 +22,6 @@ using BandSweep =
     std::function<void(std::size_t pass, std::size_t band, std::size_t chunk,
                        const std::uint8_t* carryIn, std::uint8_t* carryOut)>;
 
-// Bands to cut a pass into for each worker, where its words allow: with
-// two, the faster threads of a busy machine take over the slower ones'
-// share (the unrelated 64 KiB pair on all cores took 0.86 of the time of
-// one band a worker; 0.95 with one, 0.85 with three, 0.88 with four).
-constexpr std::size_t kBandsPerWorker = 2;
-
 // Runs sweep for chunks 0 .. chunks - 1 of bands 0 .. bands - 1 of each of
 // `passes` independent passes on up to `workers` of the pool's threads,
 // `chunkColumns` columns a chunk. A band does its chunks in order, each

@@ -78,9 +78,13 @@ void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
 // band needs, for each byte of b, the carry out of the band below, so the
 // bands go as a pipeline over chunks of b (band_pipeline.h). The words are
 // the same words the one-thread loop computes, in the same order for each,
-// so the result is too.
-constexpr std::size_t kChunkBytes = 1024;
-constexpr std::size_t kLeastBandWords = 24;
+// so the result is too. One band a thread: the one pass fills and drains
+// the pipeline band by band, and more bands made that longer (64 KiB
+// against 64 KiB on 15 threads: 14 to 17 ms with two bands a thread, 11
+// to 13 ms with one and chunks of 512 bytes, 12 to 14 ms with chunks of
+// 1,024).
+constexpr std::size_t kChunkBytes = 512;
+constexpr std::size_t kLeastBandWords = kTileWords;
 
 }  // namespace
 
@@ -99,8 +103,7 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
   const std::size_t chunks = (b.size() + kChunkBytes - 1) / kChunkBytes;
   const std::size_t bands =
       pool != nullptr && pool->size() > 1 && chunks > 1
-          ? std::min<std::size_t>(kBandsPerWorker * pool->size(),
-                                  words / kLeastBandWords)
+          ? std::min<std::size_t>(pool->size(), words / kLeastBandWords)
           : 1;
   if (bands <= 1) {
     // Alone, one sweep down whole columns is faster than tiles (about 10%

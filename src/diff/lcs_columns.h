@@ -71,15 +71,6 @@ inline std::int64_t lcsLength(const std::vector<std::uint64_t>& v,
   return lcs;
 }
 
-// The first word of band t of `bands` that share the words among threads:
-// bands start on a cache line of their own (eight words), so that
-// neighbours write no line in common.
-inline std::size_t lcsBandStart(std::size_t words, std::size_t t,
-                                std::size_t bands) {
-  if (t == bands) return words;
-  return words * t / bands / 8 * 8;
-}
-
 // Columns are swept over the words in tiles of kTileWords for kTileColumns
 // columns at a time, each tile handing its carries to the one above: a
 // tile's slices of the 256 rows of M (64 KiB) stay in the core's own cache
@@ -90,6 +81,15 @@ inline std::size_t lcsBandStart(std::size_t words, std::size_t t,
 // The words are computed in the same order for each column either way.
 constexpr std::size_t kTileWords = 32;
 constexpr std::size_t kTileColumns = 1024;
+
+// The first word of band t of `bands` that share the words among threads:
+// bands start on a tile of their own, so that neighbours write no cache
+// line in common and no band ends in a sliver of a tile.
+inline std::size_t lcsBandStart(std::size_t words, std::size_t t,
+                                std::size_t bands) {
+  if (t == bands) return words;
+  return words * t / bands / kTileWords * kTileWords;
+}
 
 // Calls sweep(w0, w1, j0, j1, carryIn, carryOut) for the tiles of words
 // [w0, w1) and columns [j0, j1): the carries into the first tile of each

@@ -17,9 +17,10 @@ namespace {
 // read from the band below, so a band that ran before the band below had
 // made its carries, or read another chunk's or another pass's, leaves a
 // wrong value at the top. A band's own memory, left by one chunk for the
-// next (which may run on another thread), must be seen whole. Three hundred chunks span several of the
-// pipeline's runs; pools of one and two threads have fewer threads than
-// the pipeline has bands, and must still get through.
+// next (which may run on another thread), must be seen whole. Three
+// hundred chunks span several of the pipeline's runs; pools of one and two
+// threads have fewer threads than the pipeline has bands, and must still
+// get through.
 TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
   constexpr std::size_t kPasses = 2;
   constexpr std::size_t kBands = 4;

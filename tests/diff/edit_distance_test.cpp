@@ -60,7 +60,7 @@ TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
 
 // Threads share the words in bands that hand each other the carries of
 // the addition chunk by chunk of b. The lengths give from two bands to
-// five (24 words a band at least, 64 bytes of a to a word) over several
+// five (32 words a band at least, 64 bytes of a to a word) over several
 // chunks of b, ragged at both ends, and two letters make carries run
 // across the bands' edges.
 TEST(EditDistance, ThreadsSharingTheWordsAgree) {
@@ -74,7 +74,7 @@ TEST(EditDistance, ThreadsSharingTheWordsAgree) {
         for (char& c : s) c = static_cast<char>('a' + rng() % alphabet);
         return s;
       };
-      const std::string a = make(3100 + rng() % 6000);
+      const std::string a = make(4200 + rng() % 7000);
       std::string b = make(1000 + rng() % 9000);
       if (round % 4 == 1) {
         b = a;

@@ -113,7 +113,7 @@ TEST(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
 
 // Threads share the words in bands that hand each other the carries of the
 // addition, and each band keeps the points of its own words. The lengths
-// give two to five bands (24 words a band at least) over several chunks of
+// give two to five bands (32 words a band at least) over several chunks of
 // columns, ragged at both ends, either input the longer; two letters make
 // carries run across the bands' edges.
 TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
@@ -127,7 +127,7 @@ TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
         for (char& c : s) c = static_cast<char>('a' + rng() % alphabet);
         return s;
       };
-      std::string a = make(3100 + rng() % 6000);
+      std::string a = make(4200 + rng() % 7000);
       std::string b = make(1500 + rng() % 9000);
       if (round % 3 == 1) {
         b = a;
