@@ -27,15 +27,20 @@ struct alignas(64) Chunks {
 
 // A band's chunks go in order, each once the band below has done it; the
 // carries of every chunk of the run are kept, so no band waits for room.
-// Which thread sweeps a chunk is decided as it goes: a worker takes the
-// next chunk of any band that is free and ready, its own band's first, then
-// the lowest such band. The processors of this shared machine do not run
-// at one speed (at times half of them run 1.7 times slower than the rest),
-// and with a band fixed to a thread a slow one held up every band above
-// it. With more bands than workers, the fast ones sweep more of them.
-// Some chunk can always go on (the lowest unfinished band of a pass is
-// ready), so on any number of workers that turn up, one included, the run
-// ends; nobody waits for a worker that is not running.
+// Which thread sweeps a chunk is decided as it goes. Each worker has bands
+// of its own, a run of one pass's, and takes the next chunk of the lowest
+// of them that is free and ready; when none is, it takes that of the
+// lowest ready band of any pass. The processors of this shared machine do
+// not run at one speed (at times half of them run 1.7 times slower than
+// the rest), and with a band fixed to a thread a slow one held up every
+// band above it: now the others take over its bands' chunks whenever they
+// would wait. Working on its own bands keeps their slices of the table in
+// the worker's cache: the first middle snake of the unrelated 64 KiB pair
+// on 15 threads took 38 to 42 ms so, against 47 to 52 ms when a worker
+// went on with whatever band it had swept last. Some chunk can always go
+// on (the lowest unfinished band of a pass is ready), so on any number of
+// workers that turn up, one included, the run ends; nobody waits for a
+// worker that is not running.
 //
 // A band's state between chunks lives in the sweep's own memory, so the
 // next chunk may run on another thread: taking it reads `done` with
@@ -84,23 +89,29 @@ void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
     const auto pieces =
         static_cast<unsigned>(std::min<std::size_t>(workers, slots));
     pool.run(pieces, [&](unsigned piece) {
-      std::size_t own = piece * slots / pieces;
+      // The worker's own bands, q = pass * bands + band in [ownFrom,
+      // ownTo).
+      const std::size_t ownFrom = piece * slots / pieces;
+      const std::size_t ownTo = (piece + 1) * slots / pieces;
+      auto slotOf = [&](std::size_t q) {
+        return (q % bands) * passes + q / bands;
+      };
       for (unsigned spins = 0;;) {
-        if (tryChunk(own)) {
+        bool swept = false;
+        for (std::size_t q = ownFrom; q < ownTo && !swept; ++q) {
+          swept = tryChunk(slotOf(q));
+        }
+        if (swept) {
           spins = 0;
           continue;
         }
         // Once every chunk is taken, a worker leaves the rest to those
         // sweeping them (parts of the bisection may want its processor).
         bool left = false;
-        bool swept = false;
         for (std::size_t s = 0; s < slots && !swept; ++s) {
           if (taken[s].chunks.load(std::memory_order_relaxed) < count) {
             left = true;
-            if (tryChunk(s)) {
-              own = s;
-              swept = true;
-            }
+            swept = tryChunk(s);
           }
         }
         if (!left) return;

@@ -84,7 +84,7 @@ void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
 // to 13 ms with one and chunks of 512 bytes, 12 to 14 ms with chunks of
 // 1,024).
 constexpr std::size_t kChunkBytes = 512;
-constexpr std::size_t kLeastBandWords = kTileWords;
+constexpr std::size_t kLeastBandWords = 24;
 
 }  // namespace
 

@@ -73,11 +73,11 @@ inline std::int64_t lcsLength(const std::vector<std::uint64_t>& v,
   return lcs;
 }
 
-// Columns are swept over the words in tiles of kTileWords for kTileColumns
-// columns at a time, each tile handing its carries to the one above: a
-// tile's slices of the 256 rows of M (64 KiB) stay in the core's own cache
-// over its columns, where a sweep down whole columns streams all of M from
-// the shared cache once per four columns. Alone on the machine the stream
+// Columns are swept over the words in tiles of up to kTileWords for
+// kTileColumns columns at a time, each tile handing its carries to the one
+// above: a tile's slices of the 256 rows of M (64 KiB) stay in the core's own
+// cache over its columns, where a sweep down whole columns streams all of M
+// from the shared cache once per four columns. Alone on the machine the stream
 // keeps up; with every core sweeping it does not (the middle snake of
 // 64 KiB against 64 KiB on 15 threads: about 1.5 times as fast in tiles).
 // The words are computed in the same order for each column either way.
@@ -85,12 +85,12 @@ constexpr std::size_t kTileWords = 32;
 constexpr std::size_t kTileColumns = 1024;
 
 // The first word of band t of `bands` that share the words among threads:
-// bands start on a tile of their own, so that neighbours write no cache
-// line in common and no band ends in a sliver of a tile.
+// bands start on a cache line of their own (eight words), so that
+// neighbours write no line in common.
 inline std::size_t lcsBandStart(std::size_t words, std::size_t t,
                                 std::size_t bands) {
   if (t == bands) return words;
-  return words * t / bands / kTileWords * kTileWords;
+  return words * t / bands / 8 * 8;
 }
 
 // Calls sweep(w0, w1, j0, j1, carryIn, carryOut) for the tiles of words
@@ -106,8 +106,12 @@ void lcsSweepTiles(std::size_t w0, std::size_t w1, std::int64_t j0,
   for (std::int64_t c0 = j0; c0 < j1; c0 += kColumns) {
     const std::int64_t c1 = std::min(j1, c0 + kColumns);
     const std::uint8_t* in = carryIn != nullptr ? carryIn + (c0 - j0) : nullptr;
-    for (std::size_t t0 = w0; t0 < w1; t0 += kTileWords) {
-      const std::size_t t1 = std::min(w1, t0 + kTileWords);
+    // Tiles of equal width, at most kTileWords: a band of 68 words goes in
+    // three tiles of 22 or 23 words, not in two of 32 and a sliver of 4.
+    const std::size_t tiles = (w1 - w0 + kTileWords - 1) / kTileWords;
+    for (std::size_t k = 0; k < tiles; ++k) {
+      const std::size_t t0 = w0 + (w1 - w0) * k / tiles;
+      const std::size_t t1 = w0 + (w1 - w0) * (k + 1) / tiles;
       // A tile reads each column's carry before it writes it: in place.
       std::uint8_t* out = t1 < w1               ? carries
                           : carryOut != nullptr ? carryOut + (c0 - j0)

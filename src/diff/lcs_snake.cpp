@@ -299,12 +299,12 @@ void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
 // Columns of b taken at a time by the bands of a pipeline, and the fewest
 // words a band is given.
 constexpr std::int64_t kChunkColumns = 1024;
-constexpr std::size_t kLeastBandWords = kTileWords;
+constexpr std::size_t kLeastBandWords = 24;
 // Bands to cut a pass into for each worker, where its words allow: with
-// two, the faster threads of a busy machine take over the slower ones'
-// share (the unrelated 64 KiB pair on all cores took 0.86 to 0.88 of the
-// time of one fixed band a thread, 0.95 with one band a worker and 0.85
-// with three, 0.88 with four).
+// two, the faster threads of a busy machine can take over part of the
+// slower ones' share (band_pipeline.h). The unrelated 64 KiB pair on all
+// cores took 0.86 to 0.88 of the time of one band fixed to each thread,
+// against 0.95 with one band a worker, 0.85 with three, 0.88 with four.
 constexpr std::size_t kBandsPerWorker = 2;
 
 // One pass of columns, its words shared among bands.size() bands: band t's
