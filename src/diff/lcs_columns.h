@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/huge_pages.h"
 #include "tarvex/edit_script.h"
 
 namespace tarvex::detail {
@@ -47,10 +46,9 @@ inline std::size_t lcsRowStride(std::size_t words) {
 }
 
 // M for every byte value: value c's `words` words at c * lcsRowStride.
-using MatchTable = std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>>;
-inline MatchTable lcsMatchTable(ByteView a, std::size_t words) {
+inline std::vector<std::uint64_t> lcsMatchTable(ByteView a, std::size_t words) {
   const std::size_t stride = lcsRowStride(words);
-  MatchTable match(256 * stride, 0);
+  std::vector<std::uint64_t> match(256 * stride, 0);
   for (std::size_t i = 0; i < a.size(); ++i) {
     const auto c = static_cast<unsigned char>(a[i]);
     match[c * stride + i / 64] |= std::uint64_t{1} << (i % 64);

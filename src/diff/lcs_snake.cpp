@@ -74,7 +74,7 @@ struct Columns {
   }
 
   std::size_t words;
-  MatchTable match;
+  std::vector<std::uint64_t> match;
   std::vector<std::uint64_t> v;  // the column
   // The walk at the first position of each word, and at |a|.
   std::vector<std::int64_t> start;
