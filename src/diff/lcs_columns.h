@@ -18,9 +18,14 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tarvex/edit_script.h"
+
+namespace tarvex {
+class PhasePool;
+}
 
 namespace tarvex::detail {
 
@@ -46,15 +51,21 @@ inline std::size_t lcsRowStride(std::size_t words) {
 }
 
 // M for every byte value: value c's `words` words at c * lcsRowStride.
-inline std::vector<std::uint64_t> lcsMatchTable(ByteView a, std::size_t words) {
-  const std::size_t stride = lcsRowStride(words);
-  std::vector<std::uint64_t> match(256 * stride, 0);
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto c = static_cast<unsigned char>(a[i]);
-    match[c * stride + i / 64] |= std::uint64_t{1} << (i % 64);
-  }
-  return match;
-}
+// A table is megabytes of fresh memory (2 MiB for 64 KiB of a), and the
+// first touch of it costs a page fault every 4 KiB: about 2 ms here, time
+// in which every other thread of a diff on many cores waits. With a pool,
+// up to `threads` of its threads share the making: each zeroes its own
+// rows, and then sets the bits of its own words of every row, so that no
+// two write one word.
+class MatchTable {
+ public:
+  MatchTable(ByteView a, std::size_t words, PhasePool* pool = nullptr,
+             unsigned threads = 1);
+  const std::uint64_t* data() const { return table_.get(); }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> table_;
+};
 
 // The LCS of a (of `bits` bits) and the bytes a column V has taken: the
 // clear bits of V's words at a's positions.

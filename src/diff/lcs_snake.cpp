@@ -51,9 +51,10 @@ inline std::int64_t rise(std::uint64_t x, unsigned bits) {
 // of b go over the words together, as in editDistance: four carry chains
 // side by side, each in its own lane.
 struct Columns {
-  Columns(ByteView a, ByteView bytes, bool fromTheEnd, std::int64_t target)
+  Columns(ByteView a, ByteView bytes, bool fromTheEnd, std::int64_t target,
+          PhasePool* pool, unsigned threads)
       : words((a.size() + 63) / 64),
-        match(lcsMatchTable(a, words)),
+        match(a, words, pool, threads),
         v(words, ~std::uint64_t{0}),
         start(words),
         lastBits(static_cast<unsigned>(a.size() - 64 * (words - 1))),
@@ -74,7 +75,7 @@ struct Columns {
   }
 
   std::size_t words;
-  std::vector<std::uint64_t> match;
+  MatchTable match;
   std::vector<std::uint64_t> v;  // the column
   // The walk at the first position of each word, and at |a|.
   std::vector<std::int64_t> start;
@@ -313,8 +314,8 @@ constexpr std::size_t kBandsPerWorker = 2;
 struct ColumnPass {
   ColumnPass(ByteView a, ByteView b, bool backwards, std::int64_t target,
              std::int64_t lastColumnOf, std::size_t bandCount, std::int64_t kLo,
-             std::int64_t kHi)
-      : columns(a, b, backwards, target),
+             std::int64_t kHi, PhasePool* pool, unsigned threads)
+      : columns(a, b, backwards, target, pool, threads),
         lastColumn(lastColumnOf),
         last(static_cast<std::size_t>(kHi - kLo + 1)) {
     for (std::atomic<std::int32_t>& x : last) {
@@ -450,9 +451,11 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   // The reversed a is a copy (the shorter input, at most 256 KiB where the
   // columns are used); b, which may be far longer, is read from its end.
   const std::string ra(a.rbegin(), a.rend());
-  ColumnPass forward(a, b, false, d, m, bands, kLo, kHi);
-  ColumnPass backward(ra, b, true, rest, m, bands, delta - kHi, delta - kLo);
-  runPasses({&forward, &backward}, threaded ? pool : nullptr, threads);
+  PhasePool* const shared = threaded ? pool : nullptr;
+  ColumnPass forward(a, b, false, d, m, bands, kLo, kHi, shared, threads);
+  ColumnPass backward(ra, b, true, rest, m, bands, delta - kHi, delta - kLo,
+                      shared, threads);
+  runPasses({&forward, &backward}, shared, threads);
   // The forward pass also gives D itself: refuse a wrong one.
   if (n + m - 2 * forward.lcs() != total) return std::nullopt;
   const std::vector<std::int64_t> furthest = forward.furthest();
