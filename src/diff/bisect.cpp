@@ -25,8 +25,12 @@ namespace tarvex {
 namespace {
 
 // A part of the bisection with at least this many bytes is worth a thread
-// of its own when a processor is idle.
-constexpr std::int64_t kTaskBytes = 8192;
+// of its own when a processor is idle. At the end of a diff of unrelated
+// inputs the last parts, each on one processor, hold up the rest, and
+// their own parts are as many processors waiting to be used: with 4 KiB
+// instead of 8 KiB the unrelated 64 KiB pair on all cores took 0.95 of
+// the time (the texts and builds 0.96 to 0.99); 2 KiB was no better.
+constexpr std::int64_t kTaskBytes = 4096;
 // A part with at least this many bytes has searches long enough to share
 // among threads of its own. The two parts of a text of some 50 KB (GPL-2
 // against GPL-3) have about 25 KB each: with pools of their own its diff
