@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -49,8 +50,11 @@ void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                      std::size_t bands, std::size_t chunks,
                      std::size_t chunkColumns, const BandSweep& sweep) {
   const std::size_t runChunks = std::min(chunks, kRunChunks);
-  std::vector<std::uint8_t> carries(passes * (bands - 1) * runChunks *
-                                    chunkColumns);
+  // Left unset: a chunk's carries are written before the band above reads
+  // them, so the workers, not this thread alone, first touch their pages
+  // (well over a megabyte on the largest ranges).
+  const std::unique_ptr<std::uint8_t[]> carries(
+      new std::uint8_t[passes * (bands - 1) * runChunks * chunkColumns]);
   // The carries from band t - 1 into band t (t >= 1) of chunk c of a run.
   auto carriesInto = [&](std::size_t pass, std::size_t t, std::size_t c) {
     return &carries[((pass * (bands - 1) + (t - 1)) * runChunks + c) *

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,13 +117,13 @@ struct alignas(64) ZeroWalk {
   std::int64_t kLo;
   std::int64_t kHi;
   std::int64_t n;
-  std::atomic<std::int32_t>* furthest;
-  bool shared;  // other bands write `furthest` too
+  std::int32_t* furthest;  // written through atomic_ref
+  bool shared;             // other bands write `furthest` too
 
   void found(std::int64_t i, std::int64_t j) {
     if (i - j < kLo || i - j > kHi) return;
-    std::atomic<std::int32_t>& x =
-        furthest[static_cast<std::size_t>(i - j - kLo)];
+    const std::atomic_ref<std::int32_t> x(
+        furthest[static_cast<std::size_t>(i - j - kLo)]);
     const auto at = static_cast<std::int32_t>(i);  // ranges fit 32 bits
     std::int32_t seen = x.load(std::memory_order_relaxed);
     if (!shared) {
@@ -317,13 +318,24 @@ struct ColumnPass {
              std::int64_t kHi, PhasePool* pool, unsigned threads)
       : columns(a, b, backwards, target, pool, threads),
         lastColumn(lastColumnOf),
-        last(static_cast<std::size_t>(kHi - kLo + 1)) {
-    for (std::atomic<std::int32_t>& x : last) {
-      x.store(-1, std::memory_order_relaxed);
+        diagonals(static_cast<std::size_t>(kHi - kLo + 1)),
+        last(new std::int32_t[diagonals]) {
+    // Hundreds of kilobytes of fresh memory on the largest ranges, filled
+    // by the pool's threads, as the table is (lcs_columns.h).
+    const unsigned pieces =
+        pool == nullptr ? 1 : std::min(threads, pool->size());
+    auto fill = [&](unsigned p) {
+      std::fill(last.get() + diagonals * p / pieces,
+                last.get() + diagonals * (p + 1) / pieces, -1);
+    };
+    if (pieces <= 1) {
+      fill(0);
+    } else {
+      pool->run(pieces, fill);
     }
     bands.assign(bandCount,
                  ZeroWalk{kLo, kHi, static_cast<std::int64_t>(a.size()),
-                          last.data(), bandCount > 1});
+                          last.get(), bandCount > 1});
   }
 
   std::pair<std::size_t, std::size_t> wordsOf(std::size_t t) const {
@@ -340,16 +352,13 @@ struct ColumnPass {
   }
   // The last point of each diagonal, -1 for none, once swept.
   std::vector<std::int64_t> furthest() const {
-    std::vector<std::int64_t> out(last.size());
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      out[k] = last[k].load(std::memory_order_relaxed);
-    }
-    return out;
+    return std::vector<std::int64_t>(last.get(), last.get() + diagonals);
   }
 
   Columns columns;
   std::int64_t lastColumn;
-  std::vector<std::atomic<std::int32_t>> last;
+  std::size_t diagonals;
+  std::unique_ptr<std::int32_t[]> last;
   std::vector<ZeroWalk> bands;
 };
 
