@@ -7,6 +7,15 @@
 
 namespace tarvex::detail {
 
+unsigned firstTouchPieces(std::size_t bytes, PhasePool* pool,
+                          unsigned threads) {
+  constexpr std::size_t kLeast = 256 * 1024;
+  constexpr std::size_t kEach = 64 * 1024;
+  if (pool == nullptr || bytes < kLeast) return 1;
+  return static_cast<unsigned>(
+      std::min<std::size_t>({threads, pool->size(), bytes / kEach}));
+}
+
 MatchTable::MatchTable(ByteView a, std::size_t words, PhasePool* pool,
                        unsigned threads)
     : table_(new std::uint64_t[256 * lcsRowStride(words)]) {
@@ -25,10 +34,8 @@ MatchTable::MatchTable(ByteView a, std::size_t words, PhasePool* pool,
       table[c * stride + i / 64] |= std::uint64_t{1} << (i % 64);
     }
   };
-  const unsigned pieces = pool == nullptr
-                              ? 1
-                              : static_cast<unsigned>(std::min<std::size_t>(
-                                    {threads, pool->size(), words}));
+  const unsigned pieces =
+      firstTouchPieces(256 * stride * sizeof(std::uint64_t), pool, threads);
   if (pieces <= 1) {
     zeroRows(0, 256);
     setBits(0, words);

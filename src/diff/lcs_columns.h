@@ -50,13 +50,18 @@ inline std::size_t lcsRowStride(std::size_t words) {
   return lines * 8;
 }
 
+// The threads of a pool (up to `threads`) worth sharing the first touch
+// of `bytes` of fresh memory, which costs a page fault every 4 KiB: one
+// for each 64 KiB, and below 256 KiB none but the caller, for whom a call
+// of the pool would cost more than the faults it shares.
+unsigned firstTouchPieces(std::size_t bytes, PhasePool* pool, unsigned threads);
+
 // M for every byte value: value c's `words` words at c * lcsRowStride.
-// A table is megabytes of fresh memory (2 MiB for 64 KiB of a), and the
-// first touch of it costs a page fault every 4 KiB: about 2 ms here, time
-// in which every other thread of a diff on many cores waits. With a pool,
-// up to `threads` of its threads share the making: each zeroes its own
-// rows, and then sets the bits of its own words of every row, so that no
-// two write one word.
+// A table is megabytes of fresh memory (2 MiB for 64 KiB of a), whose
+// first touch took about 2 ms here, time in which every other thread of a
+// diff on many cores waits. With a pool, its threads share the making
+// (firstTouchPieces): each zeroes its own rows, and then sets the bits of
+// its own words of every row, so that no two write one word.
 class MatchTable {
  public:
   MatchTable(ByteView a, std::size_t words, PhasePool* pool = nullptr,

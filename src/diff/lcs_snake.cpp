@@ -321,9 +321,9 @@ struct ColumnPass {
         diagonals(static_cast<std::size_t>(kHi - kLo + 1)),
         last(new std::int32_t[diagonals]) {
     // Hundreds of kilobytes of fresh memory on the largest ranges, filled
-    // by the pool's threads, as the table is (lcs_columns.h).
+    // by the pool's threads as the table is.
     const unsigned pieces =
-        pool == nullptr ? 1 : std::min(threads, pool->size());
+        firstTouchPieces(diagonals * sizeof(std::int32_t), pool, threads);
     auto fill = [&](unsigned p) {
       std::fill(last.get() + diagonals * p / pieces,
                 last.get() + diagonals * (p + 1) / pieces, -1);
