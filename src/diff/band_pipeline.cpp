@@ -31,8 +31,8 @@ struct alignas(64) Chunks {
 // Which thread sweeps a chunk is decided as it goes. Each worker has bands
 // of its own, a run of one pass's, and takes the next chunk of the lowest
 // of them that is free and ready; when none is, it takes that of the
-// lowest ready band of any pass. The processors of this shared machine do
-// not run at one speed (at times half of them run 1.7 times slower than
+// lowest ready band of any pass. Processors do not all run at one speed
+// (on a shared machine, at times half of them ran 1.7 times slower than
 // the rest), and with a band fixed to a thread a slow one held up every
 // band above it: now the others take over its bands' chunks whenever they
 // would wait. Working on its own bands keeps their slices of the table in
