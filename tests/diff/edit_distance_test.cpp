@@ -60,7 +60,7 @@ TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
 
 // Threads share the words in bands that hand each other the carries of
 // the addition chunk by chunk of b. The lengths give from two bands to
-// five (32 words a band at least, 64 bytes of a to a word) over several
+// five (24 words a band at least, 64 bytes of a to a word) over several
 // chunks of b, ragged at both ends, and two letters make carries run
 // across the bands' edges.
 TEST(EditDistance, ThreadsSharingTheWordsAgree) {

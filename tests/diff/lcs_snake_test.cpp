@@ -113,9 +113,9 @@ TEST(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
 
 // Threads share the words in bands that hand each other the carries of the
 // addition, and each band keeps the points of its own words. The lengths
-// give two to five bands (32 words a band at least) over several chunks of
-// columns, ragged at both ends, either input the longer; two letters make
-// carries run across the bands' edges.
+// give up to four bands a pass (two a worker, 24 words a band at least)
+// over several chunks of columns, ragged at both ends, either input the
+// longer; two letters make carries run across the bands' edges.
 TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
   std::mt19937 rng(53);
   for (const unsigned threads : {2u, 3u, 5u}) {
