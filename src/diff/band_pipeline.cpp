@@ -45,7 +45,10 @@ struct alignas(64) Chunks {
 //
 // A band's state between chunks lives in the sweep's own memory, so the
 // next chunk may run on another thread: taking it reads `done` with
-// acquire, which the last chunk's release made.
+// acquire, which the last chunk's release made. What a band returns goes
+// to the band above as the carries do; the highest band's true ends the
+// pass, stored before its `done`, so whoever takes that band's next chunk
+// sees it.
 void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                      std::size_t bands, std::size_t chunks,
                      std::size_t chunkColumns, const BandSweep& sweep) {
@@ -60,23 +63,40 @@ void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
     return &carries[((pass * (bands - 1) + (t - 1)) * runChunks + c) *
                     chunkColumns];
   };
+  // What band t - 1 returned for chunk c of a run, read by band t.
+  const std::unique_ptr<std::uint8_t[]> notes(
+      new std::uint8_t[passes * (bands - 1) * runChunks]);
+  auto noteInto = [&](std::size_t pass, std::size_t t, std::size_t c) {
+    return &notes[(pass * (bands - 1) + (t - 1)) * runChunks + c];
+  };
+  // The chunks of each pass, until its highest band has ended it.
+  std::vector<std::atomic<std::size_t>> ends(passes);
+  for (std::atomic<std::size_t>& e : ends) e.store(chunks);
   // Band t of pass p is slot t * passes + p: the lower bands first.
   const std::size_t slots = passes * bands;
   std::vector<Chunks> done(slots);
   std::vector<Chunks> taken(slots);
   for (std::size_t first = 0; first < chunks; first += runChunks) {
     const std::size_t count = std::min(runChunks, chunks - first);
+    // The chunks of this run that pass p still has.
+    auto limit = [&](std::size_t pass) {
+      const std::size_t end = ends[pass].load(std::memory_order_relaxed);
+      return end > first ? std::min(count, end - first) : 0;
+    };
+    bool any = false;
+    for (std::size_t pass = 0; pass < passes; ++pass) any |= limit(pass) > 0;
+    if (!any) break;
     for (std::size_t s = 0; s < slots; ++s) {
       done[s].chunks.store(0, std::memory_order_relaxed);
       taken[s].chunks.store(0, std::memory_order_relaxed);
     }
     // Takes the next chunk of slot s if it is free and ready, and sweeps it.
     auto tryChunk = [&](std::size_t s) {
-      std::size_t c = done[s].chunks.load(std::memory_order_acquire);
-      if (c >= count) return false;
-      if (taken[s].chunks.load(std::memory_order_relaxed) != c) return false;
       const std::size_t t = s / passes;
       const std::size_t pass = s % passes;
+      std::size_t c = done[s].chunks.load(std::memory_order_acquire);
+      if (c >= limit(pass)) return false;
+      if (taken[s].chunks.load(std::memory_order_relaxed) != c) return false;
       if (t > 0 &&
           done[s - passes].chunks.load(std::memory_order_acquire) <= c) {
         return false;
@@ -85,8 +105,15 @@ void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                                                    std::memory_order_relaxed)) {
         return false;
       }
-      sweep(pass, t, first + c, t > 0 ? carriesInto(pass, t, c) : nullptr,
-            t + 1 < bands ? carriesInto(pass, t + 1, c) : nullptr);
+      const bool mayEnd =
+          sweep(pass, t, first + c, t > 0 ? carriesInto(pass, t, c) : nullptr,
+                t + 1 < bands ? carriesInto(pass, t + 1, c) : nullptr,
+                t == 0 || *noteInto(pass, t, c) != 0);
+      if (t + 1 < bands) {
+        *noteInto(pass, t + 1, c) = mayEnd ? 1 : 0;
+      } else if (mayEnd) {
+        ends[pass].store(first + c + 1, std::memory_order_relaxed);
+      }
       done[s].chunks.store(c + 1, std::memory_order_release);
       return true;
     };
@@ -113,7 +140,8 @@ void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
         // sweeping them (parts of the bisection may want its processor).
         bool left = false;
         for (std::size_t s = 0; s < slots && !swept; ++s) {
-          if (taken[s].chunks.load(std::memory_order_relaxed) < count) {
+          if (taken[s].chunks.load(std::memory_order_relaxed) <
+              limit(s % passes)) {
             left = true;
             swept = tryChunk(s);
           }

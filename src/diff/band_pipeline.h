@@ -17,17 +17,21 @@ namespace tarvex::detail {
 // band's lowest word, one a column of the chunk, are carryIn[0 ..] (null
 // for the lowest band); those out of its highest word go to carryOut[0 ..]
 // (null for the highest band). Must not throw: a band waits for the one
-// below it.
-using BandSweep =
-    std::function<void(std::size_t pass, std::size_t band, std::size_t chunk,
-                       const std::uint8_t* carryIn, std::uint8_t* carryOut)>;
+// below it. Returns whether the pass may end after this chunk, as far as
+// the bands up to this one can tell; `below` is what the band below
+// returned for the chunk (true for the lowest band).
+using BandSweep = std::function<bool(
+    std::size_t pass, std::size_t band, std::size_t chunk,
+    const std::uint8_t* carryIn, std::uint8_t* carryOut, bool below)>;
 
 // Runs sweep for chunks 0 .. chunks - 1 of bands 0 .. bands - 1 of each of
 // `passes` independent passes on up to `workers` of the pool's threads,
 // `chunkColumns` columns a chunk. A band does its chunks in order, each
 // once the band below has done it, not always on the same thread; bands of
 // a pass never run the same chunk at once. More bands than workers let the
-// faster threads take more of them.
+// faster threads take more of them. A pass ends after the first chunk for
+// which its highest band returns true: no band starts a later chunk of it,
+// though lower bands may have swept some already.
 void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                      std::size_t bands, std::size_t chunks,
                      std::size_t chunkColumns, const BandSweep& sweep);

@@ -111,16 +111,17 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
     sweepTile(match.data(), lcsRowStride(words), b, v.data(), 0, words, 0,
               b.size(), nullptr, nullptr);
   } else {
-    runBandPipeline(*pool, pool->size(), 1, bands, chunks, kChunkBytes,
-                    [&](std::size_t, std::size_t t, std::size_t chunk,
-                        const std::uint8_t* carryIn, std::uint8_t* carryOut) {
-                      const std::size_t j0 = chunk * kChunkBytes;
-                      sweepBand(match.data(), words, b, v.data(),
-                                lcsBandStart(words, t, bands),
-                                lcsBandStart(words, t + 1, bands), j0,
-                                std::min(b.size(), j0 + kChunkBytes), carryIn,
-                                carryOut);
-                    });
+    runBandPipeline(
+        *pool, pool->size(), 1, bands, chunks, kChunkBytes,
+        [&](std::size_t, std::size_t t, std::size_t chunk,
+            const std::uint8_t* carryIn, std::uint8_t* carryOut, bool) {
+          const std::size_t j0 = chunk * kChunkBytes;
+          sweepBand(match.data(), words, b, v.data(),
+                    lcsBandStart(words, t, bands),
+                    lcsBandStart(words, t + 1, bands), j0,
+                    std::min(b.size(), j0 + kChunkBytes), carryIn, carryOut);
+          return false;  // the count needs every byte of b
+        });
   }
   return static_cast<std::int64_t>(n) + static_cast<std::int64_t>(b.size()) -
          2 * lcsLength(v, n);

@@ -69,6 +69,17 @@ struct Columns {
   static std::int64_t at(std::size_t w) {
     return 64 * static_cast<std::int64_t>(w);
   }
+  // Whether the walk is above zero at every position of the words [w0,
+  // w1), and at |a| if they hold the last word. A word whose walk starts
+  // at 64 or more stays above zero over its positions (a step moves it by
+  // one), which tests a word at a time; it ends a pass at most a few dozen
+  // columns late.
+  bool above(std::size_t w0, std::size_t w1) const {
+    for (std::size_t w = w0; w < w1; ++w) {
+      if (start[w] < 64) return false;
+    }
+    return w1 < words || end > 0;
+  }
   // The byte column j takes: b's j-th, or its j-th from the end.
   char byteOf(std::int64_t j) const {
     return b[static_cast<std::size_t>(
@@ -311,13 +322,17 @@ constexpr std::size_t kBandsPerWorker = 2;
 
 // One pass of columns, its words shared among bands.size() bands: band t's
 // words are visited by bands[t], and the bands keep the last points of the
-// diagonals in `last` between them.
+// diagonals in `last` between them. The pass keeps its column at
+// `keptColumn` (0 to lastColumn) in `kept`.
 struct ColumnPass {
   ColumnPass(ByteView a, ByteView b, bool backwards, std::int64_t target,
-             std::int64_t lastColumnOf, std::size_t bandCount, std::int64_t kLo,
-             std::int64_t kHi, PhasePool* pool, unsigned threads)
+             std::int64_t lastColumnOf, std::int64_t keptColumnOf,
+             std::size_t bandCount, std::int64_t kLo, std::int64_t kHi,
+             PhasePool* pool, unsigned threads)
       : columns(a, b, backwards, target, pool, threads),
         lastColumn(lastColumnOf),
+        keptColumn(keptColumnOf),
+        kept(columns.v),  // column 0, until a later one is kept
         diagonals(static_cast<std::size_t>(kHi - kLo + 1)),
         last(new std::int32_t[diagonals]) {
     // Hundreds of kilobytes of fresh memory on the largest ranges, filled
@@ -346,9 +361,28 @@ struct ColumnPass {
     return static_cast<std::size_t>((lastColumn + kChunkColumns - 1) /
                                     kChunkColumns);
   }
-  // The LCS of a and the first lastColumn bytes of b, once swept.
-  std::int64_t lcs() const {
-    return lcsLength(columns.v, 64 * (columns.words - 1) + columns.lastBits);
+  // Columns [j0, j1) (j0 >= 1) of band t, the carries as in sweepBand.
+  // Returns whether the pass may end here as far as the words of bands 0
+  // to t go (`below`: as far as those of bands 0 to t - 1 go): past its
+  // kept column, and above the target at every position.
+  bool sweepChunk(std::size_t t, std::int64_t j0, std::int64_t j1,
+                  const std::uint8_t* carryIn, std::uint8_t* carryOut,
+                  bool below) {
+    const auto [w0, w1] = wordsOf(t);
+    const std::int64_t k = keptColumn;
+    if (j0 <= k && k < j1) {
+      sweepBand(columns, bands[t], w0, w1, j0, k + 1, carryIn, carryOut);
+      std::copy(columns.v.begin() + static_cast<std::ptrdiff_t>(w0),
+                columns.v.begin() + static_cast<std::ptrdiff_t>(w1),
+                kept.begin() + static_cast<std::ptrdiff_t>(w0));
+      const std::int64_t done = k + 1 - j0;
+      sweepBand(columns, bands[t], w0, w1, k + 1, j1,
+                carryIn != nullptr ? carryIn + done : nullptr,
+                carryOut != nullptr ? carryOut + done : nullptr);
+    } else {
+      sweepBand(columns, bands[t], w0, w1, j0, j1, carryIn, carryOut);
+    }
+    return below && j1 > k && columns.above(w0, w1);
   }
   // The last point of each diagonal, -1 for none, once swept.
   std::vector<std::int64_t> furthest() const {
@@ -357,14 +391,17 @@ struct ColumnPass {
 
   Columns columns;
   std::int64_t lastColumn;
+  std::int64_t keptColumn;
+  std::vector<std::uint64_t> kept;
   std::size_t diagonals;
   std::unique_ptr<std::int32_t[]> last;
   std::vector<ZeroWalk> bands;
 };
 
-// Sweeps the passes from column 0 to their last columns, all at once, as a
-// pipeline of their bands over chunks of columns (band_pipeline.h). Without
-// a pool each pass goes in one piece.
+// Sweeps the passes from column 0 on, all at once, as a pipeline of their
+// bands over chunks of columns (band_pipeline.h), until each has passed
+// its kept column and left its target behind, or its last column.
+// Without a pool each pass goes in one band.
 void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
                unsigned workers) {
   for (ColumnPass* p : passes) {
@@ -375,24 +412,29 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
   }
   if (pool == nullptr) {
     for (ColumnPass* p : passes) {
-      sweepBand(p->columns, p->bands[0], 0, p->columns.words, 1,
-                p->lastColumn + 1, nullptr, nullptr);
+      for (std::int64_t j0 = 1; j0 <= p->lastColumn; j0 += kChunkColumns) {
+        if (p->sweepChunk(0, j0,
+                          std::min(p->lastColumn + 1, j0 + kChunkColumns),
+                          nullptr, nullptr, true)) {
+          break;
+        }
+      }
     }
     return;
   }
   // Both passes have as many bands and columns.
-  runBandPipeline(*pool, workers, passes.size(), passes[0]->bands.size(),
-                  passes[0]->chunks(), static_cast<std::size_t>(kChunkColumns),
-                  [&](std::size_t pass, std::size_t t, std::size_t chunk,
-                      const std::uint8_t* carryIn, std::uint8_t* carryOut) {
-                    ColumnPass& p = *passes[pass];
-                    const std::int64_t j0 =
-                        1 + static_cast<std::int64_t>(chunk) * kChunkColumns;
-                    const auto [w0, w1] = p.wordsOf(t);
-                    sweepBand(p.columns, p.bands[t], w0, w1, j0,
-                              std::min(p.lastColumn + 1, j0 + kChunkColumns),
-                              carryIn, carryOut);
-                  });
+  runBandPipeline(
+      *pool, workers, passes.size(), passes[0]->bands.size(),
+      passes[0]->chunks(), static_cast<std::size_t>(kChunkColumns),
+      [&](std::size_t pass, std::size_t t, std::size_t chunk,
+          const std::uint8_t* carryIn, std::uint8_t* carryOut, bool below) {
+        ColumnPass& p = *passes[pass];
+        const std::int64_t j0 =
+            1 + static_cast<std::int64_t>(chunk) * kChunkColumns;
+        return p.sweepChunk(t, j0,
+                            std::min(p.lastColumn + 1, j0 + kChunkColumns),
+                            carryIn, carryOut, below);
+      });
 }
 
 }  // namespace
@@ -428,7 +470,44 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
 // cost at the start of the point's word and the bits below it there. Only
 // diagonals with |k - delta| <= D - d can hold a point Q (Cb is at least the
 // difference of the lengths left), which bounds the part of each column walked.
+//
+// A pass need not sweep every column. A path to a point of column j + 1
+// leaves column j at some point, by a step across (cost 1) or a match
+// (cost 0), and then only goes down column j + 1: so the least cost in a
+// column never falls from one column to the next. Once every point of a
+// column costs more than the pass's target, no later column holds a point
+// with that cost, and the pass ends. Between texts of very different
+// lengths that is about half way (GPL-2 against GPL-3: 0.48 of the
+// columns forward, 0.53 backward), between unrelated inputs at 0.89.
+//
+// So the forward pass no longer ends at column M, where its LCS gave D to
+// check. Instead each pass keeps one column: the forward one column J =
+// ceil(M / 2), the backward one the column that has taken b[J, M), and
+// the LCS of a and b is the largest, over i, of LCS(a[0, i), b[0, J)) +
+// LCS(a[i, N), b[J, M)) (a common subsequence splits at J). Each pass
+// sweeps at least to its kept column.
 namespace {
+
+// The LCS of a (n bytes) and b from the columns that took b[0, J) over a
+// and b[J, M) over a reversed (each LCS is the count of clear bits below a
+// position, as in lcsLength).
+std::int64_t lcsAcross(const std::vector<std::uint64_t>& front,
+                       const std::vector<std::uint64_t>& back, std::int64_t n) {
+  auto clear = [](const std::vector<std::uint64_t>& v, std::int64_t i) {
+    const auto at = static_cast<std::size_t>(i);
+    return static_cast<std::int64_t>(((v[at / 64] >> (at % 64)) & 1u) ^ 1u);
+  };
+  std::int64_t before = 0;  // LCS(a[0, i), b[0, J))
+  std::int64_t after = 0;   // LCS(a[i, n), b[J, M))
+  for (std::int64_t i = 0; i < n; ++i) after += clear(back, i);
+  std::int64_t best = after;
+  for (std::int64_t i = 0; i < n; ++i) {
+    before += clear(front, i);
+    after -= clear(back, n - 1 - i);
+    best = std::max(best, before + after);
+  }
+  return best;
+}
 
 // lcsMiddleSnake with the bits over a. `leastDiagonal`: the answer is on
 // the least diagonal that holds a point Q, else on the greatest (the
@@ -454,19 +533,24 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   const std::size_t words = (a.size() + 63) / 64;
   const bool threaded = pool != nullptr && threads >= 2 && m > kChunkColumns;
   const unsigned each = threaded ? std::max(1u, threads / 2) : 1;
-  const std::size_t bands = std::max<std::size_t>(
-      1,
-      std::min<std::size_t>(kBandsPerWorker * each, words / kLeastBandWords));
+  const std::size_t bands =
+      threaded ? std::max<std::size_t>(
+                     1, std::min<std::size_t>(kBandsPerWorker * each,
+                                              words / kLeastBandWords))
+               : 1;
   // The reversed a is a copy (the shorter input, at most 256 KiB where the
   // columns are used); b, which may be far longer, is read from its end.
   const std::string ra(a.rbegin(), a.rend());
   PhasePool* const shared = threaded ? pool : nullptr;
-  ColumnPass forward(a, b, false, d, m, bands, kLo, kHi, shared, threads);
-  ColumnPass backward(ra, b, true, rest, m, bands, delta - kHi, delta - kLo,
-                      shared, threads);
+  const std::int64_t half = (m + 1) / 2;
+  ColumnPass forward(a, b, false, d, m, half, bands, kLo, kHi, shared, threads);
+  ColumnPass backward(ra, b, true, rest, m, m - half, bands, delta - kHi,
+                      delta - kLo, shared, threads);
   runPasses({&forward, &backward}, shared, threads);
-  // The forward pass also gives D itself: refuse a wrong one.
-  if (n + m - 2 * forward.lcs() != total) return std::nullopt;
+  // The kept columns give D itself: refuse a wrong one.
+  if (n + m - 2 * lcsAcross(forward.kept, backward.kept, n) != total) {
+    return std::nullopt;
+  }
   const std::vector<std::int64_t> furthest = forward.furthest();
   const std::vector<std::int64_t> back = backward.furthest();
   // Cb(F(k)) = D - d exactly when the least x with Cb = D - d is at or

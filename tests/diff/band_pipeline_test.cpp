@@ -17,15 +17,27 @@ namespace {
 // read from the band below, so a band that ran before the band below had
 // made its carries, or read another chunk's or another pass's, leaves a
 // wrong value at the top. A band's own memory, left by one chunk for the
-// next (which may run on another thread), must be seen whole. Three
-// hundred chunks span several of the pipeline's runs; pools of one and two
-// threads have fewer threads than the pipeline has bands, and must still
-// get through.
+// next (which may run on another thread), must be seen whole. What a band
+// returns must reach the band above for the same chunk, and the highest
+// band's true must end its pass, in the second of its runs, while the other
+// pass goes on to the end. Three hundred chunks span several of the
+// pipeline's runs; pools of one and two threads have fewer threads than the
+// pipeline has bands, and must still get through.
 TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
   constexpr std::size_t kPasses = 2;
   constexpr std::size_t kBands = 4;
   constexpr std::size_t kChunks = 300;
   constexpr std::size_t kColumns = 16;
+  constexpr std::size_t kEnd = 170;  // pass 0 ends after this chunk
+  auto says = [&](std::size_t pass, std::size_t band, std::size_t chunk) {
+    if (band + 1 == kBands) return pass == 0 && chunk == kEnd;
+    return (pass + band + chunk) % 3 == 0;
+  };
+  // Whether chunk `chunk` of a band must run exactly once; the others of
+  // an ended pass may have run once before it ended, below the top.
+  auto needed = [&](std::size_t pass, std::size_t chunk) {
+    return pass != 0 || chunk <= kEnd;
+  };
   for (const unsigned threads : {1u, 2u, 5u, 9u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     PhasePool pool(threads);
@@ -36,10 +48,14 @@ TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
     std::vector<std::size_t> state(kPasses * kBands, 0);  // plain memory
     std::atomic<bool> stateLost{false};
     std::atomic<bool> outOfOrder{false};
+    std::atomic<bool> wrongNote{false};
     runBandPipeline(
         pool, threads, kPasses, kBands, kChunks, kColumns,
         [&](std::size_t pass, std::size_t band, std::size_t chunk,
-            const std::uint8_t* in, std::uint8_t* out) {
+            const std::uint8_t* in, std::uint8_t* out, bool below) -> bool {
+          if (below != (band == 0 || says(pass, band - 1, chunk))) {
+            wrongNote = true;
+          }
           ++runs[(pass * kBands + band) * kChunks + chunk];
           if (next[pass * kBands + band].exchange(chunk + 1) != chunk) {
             outOfOrder = true;
@@ -47,8 +63,8 @@ TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
           std::size_t& own = state[pass * kBands + band];
           if (own != chunk * 3) stateLost = true;
           own = (chunk + 1) * 3;
-          ASSERT_EQ(in == nullptr, band == 0);
-          ASSERT_EQ(out == nullptr, band + 1 == kBands);
+          EXPECT_EQ(in == nullptr, band == 0);
+          EXPECT_EQ(out == nullptr, band + 1 == kBands);
           for (std::size_t j = 0; j < kColumns; ++j) {
             const std::uint8_t seed =
                 band == 0 ? static_cast<std::uint8_t>(pass * 7 + chunk + j)
@@ -60,12 +76,27 @@ TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
               top[(pass * kChunks + chunk) * kColumns + j] = made;
             }
           }
+          return says(pass, band, chunk);
         });
-    for (const std::atomic<int>& r : runs) ASSERT_EQ(r.load(), 1);
+    for (std::size_t pass = 0; pass < kPasses; ++pass) {
+      for (std::size_t band = 0; band < kBands; ++band) {
+        for (std::size_t chunk = 0; chunk < kChunks; ++chunk) {
+          const int r = runs[(pass * kBands + band) * kChunks + chunk].load();
+          if (needed(pass, chunk)) {
+            ASSERT_EQ(r, 1) << pass << " " << band << " " << chunk;
+          } else {
+            ASSERT_EQ(r, band + 1 == kBands ? 0 : r % 2)
+                << pass << " " << band << " " << chunk;
+          }
+        }
+      }
+    }
     EXPECT_FALSE(outOfOrder.load());
     EXPECT_FALSE(stateLost.load());
+    EXPECT_FALSE(wrongNote.load());
     for (std::size_t pass = 0; pass < kPasses; ++pass) {
-      for (std::size_t chunk = 0; chunk < kChunks; ++chunk) {
+      for (std::size_t chunk = 0; chunk < kChunks && needed(pass, chunk);
+           ++chunk) {
         for (std::size_t j = 0; j < kColumns; ++j) {
           auto value = static_cast<std::uint8_t>(pass * 7 + chunk + j);
           for (std::size_t band = 0; band < kBands; ++band) {

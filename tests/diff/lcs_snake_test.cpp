@@ -154,5 +154,76 @@ TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
   }
 }
 
+// A pass ends once every point of a column costs more than its target,
+// tested at the end of each chunk of 1,024 columns, and no sooner than the
+// column it keeps to check D. One side three to six times as long as the
+// other, made from it by insertions spread over it, ends both passes a
+// little past the middle; bytes the other side never holds put before it
+// (or after it) end the forward (or backward) pass about half way through
+// them, often chunks before its kept column. Between unrelated sides the
+// highest words leave the target behind long before the lowest. Without a
+// pool, and with
+// threads sharing the words, where the bands below must stop the highest
+// from ending its pass.
+TEST(LcsMiddleSnake, PassesThatEndEarlyAgree) {
+  std::mt19937 rng(59);
+  for (const unsigned threads : {1u, 3u}) {
+    PhasePool pool(threads);
+    for (int round = 0; round < 40; ++round) {
+      const unsigned alphabet = std::vector<unsigned>{
+          2, 4, 26, 100}[static_cast<std::size_t>(round % 4)];
+      auto letter = [&] { return static_cast<char>(rng() % alphabet); };
+      // With threads, two bands of at least 24 words a pass.
+      std::string a((threads > 1 ? 3100 : 1200) + rng() % 1800, '\0');
+      for (char& c : a) c = letter();
+      std::string b;
+      const int shape = round / 4 % 5;
+      if (shape == 4) {
+        // Its first quarter after more bytes than a has that it never
+        // holds: the middle snake lies a quarter of a's length past the
+        // kept column, on the lowest word, while the highest words are
+        // long past the target.
+        b.assign(a.size() + rng() % 2000, '\0');
+        for (char& c : b) c = static_cast<char>(128 + rng() % 128);
+        b += a.substr(0, a.size() / 4);
+      } else if (shape == 3) {
+        b.resize(a.size() + rng() % 400);
+        for (char& c : b) c = letter();
+      } else if (shape == 0) {
+        const std::size_t stretch = 3 + rng() % 4;
+        for (const char c : a) {
+          b += c;
+          for (std::size_t k = 1; k < stretch; ++k) {
+            if (rng() % 4 != 0) b += letter();
+          }
+        }
+      } else {
+        std::string other(2000 + rng() % 3000, '\0');
+        for (char& c : other) c = static_cast<char>(128 + rng() % 128);
+        b = a;
+        for (int e = 0; e < 20; ++e) b[rng() % b.size()] = letter();
+        b = shape == 1 ? other + b : b + other;
+      }
+      if (round % 2 == 1) std::swap(a, b);
+      a.front() = 'x';
+      b.front() = 'y';
+      a.back() = 'x';
+      b.back() = 'y';
+      SCOPED_TRACE(std::to_string(threads) + " threads, lengths " +
+                   std::to_string(a.size()) + " and " +
+                   std::to_string(b.size()));
+      const std::int64_t total = reference::editDistance(a, b);
+      const reference::SnakePoint want = referencePoint(a, b);
+      const std::optional<LcsPoint> got =
+          threads > 1 ? lcsMiddleSnake(a, b, total, &pool, threads)
+                      : lcsMiddleSnake(a, b, total);
+      ASSERT_TRUE(got.has_value());
+      ASSERT_EQ(got->x, want.x);
+      ASSERT_EQ(got->y, want.y);
+      EXPECT_FALSE(lcsMiddleSnake(a, b, total + 2).has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarvex::detail
