@@ -85,7 +85,7 @@ TEST(BandPipeline, EveryBandSeesTheCarriesOfTheBandBelow) {
           if (needed(pass, chunk)) {
             ASSERT_EQ(r, 1) << pass << " " << band << " " << chunk;
           } else {
-            ASSERT_EQ(r, band + 1 == kBands ? 0 : r % 2)
+            ASSERT_LE(r, band + 1 == kBands ? 0 : 1)
                 << pass << " " << band << " " << chunk;
           }
         }
