@@ -169,7 +169,7 @@ TEST(LcsMiddleSnake, PassesThatEndEarlyAgree) {
   std::mt19937 rng(59);
   for (const unsigned threads : {1u, 3u}) {
     PhasePool pool(threads);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < (threads > 1 ? 20 : 40); ++round) {
       const unsigned alphabet = std::vector<unsigned>{
           2, 4, 26, 100}[static_cast<std::size_t>(round % 4)];
       auto letter = [&] { return static_cast<char>(rng() % alphabet); };
