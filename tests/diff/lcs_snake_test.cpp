@@ -24,6 +24,28 @@ reference::SnakePoint referencePoint(const std::string& a,
                                     f, r);
 }
 
+// Makes the search's precondition (first bytes differing, last bytes
+// differing), then checks the point of lcsMiddleSnake on up to `threads` of
+// `pool` (none without a pool) against the literal search, and that a
+// count of differing bytes two too high finds none.
+void checkAgainstTheSearch(std::string a, std::string b, PhasePool* pool,
+                           unsigned threads) {
+  a.front() = 'x';
+  b.front() = 'y';
+  a.back() = 'x';
+  b.back() = 'y';
+  SCOPED_TRACE(std::to_string(threads) + " threads, lengths " +
+               std::to_string(a.size()) + " and " + std::to_string(b.size()));
+  const std::int64_t total = reference::editDistance(a, b);
+  const reference::SnakePoint want = referencePoint(a, b);
+  const std::optional<LcsPoint> got =
+      lcsMiddleSnake(a, b, total, pool, threads);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->x, want.x);
+  EXPECT_EQ(got->y, want.y);
+  EXPECT_FALSE(lcsMiddleSnake(a, b, total + 2, pool, threads).has_value());
+}
+
 // Ranges under one word and over several, lengths close and far apart,
 // alphabets from two letters (many equal costs to choose among, long
 // carries) to every byte value; one side edited from the other or both
@@ -136,20 +158,7 @@ TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
         }
       }
       if (round % 3 == 2) std::swap(a, b);
-      a.front() = 'x';
-      b.front() = 'y';
-      a.back() = 'x';
-      b.back() = 'y';
-      SCOPED_TRACE(std::to_string(threads) + " threads, lengths " +
-                   std::to_string(a.size()) + " and " +
-                   std::to_string(b.size()));
-      const std::int64_t total = reference::editDistance(a, b);
-      const reference::SnakePoint want = referencePoint(a, b);
-      const std::optional<LcsPoint> got =
-          lcsMiddleSnake(a, b, total, &pool, threads);
-      ASSERT_TRUE(got.has_value());
-      ASSERT_EQ(got->x, want.x);
-      ASSERT_EQ(got->y, want.y);
+      ASSERT_NO_FATAL_FAILURE(checkAgainstTheSearch(a, b, &pool, threads));
     }
   }
 }
@@ -205,22 +214,8 @@ TEST(LcsMiddleSnake, PassesThatEndEarlyAgree) {
         b = shape == 1 ? other + b : b + other;
       }
       if (round % 2 == 1) std::swap(a, b);
-      a.front() = 'x';
-      b.front() = 'y';
-      a.back() = 'x';
-      b.back() = 'y';
-      SCOPED_TRACE(std::to_string(threads) + " threads, lengths " +
-                   std::to_string(a.size()) + " and " +
-                   std::to_string(b.size()));
-      const std::int64_t total = reference::editDistance(a, b);
-      const reference::SnakePoint want = referencePoint(a, b);
-      const std::optional<LcsPoint> got =
-          threads > 1 ? lcsMiddleSnake(a, b, total, &pool, threads)
-                      : lcsMiddleSnake(a, b, total);
-      ASSERT_TRUE(got.has_value());
-      ASSERT_EQ(got->x, want.x);
-      ASSERT_EQ(got->y, want.y);
-      EXPECT_FALSE(lcsMiddleSnake(a, b, total + 2).has_value());
+      ASSERT_NO_FATAL_FAILURE(
+          checkAgainstTheSearch(a, b, threads > 1 ? &pool : nullptr, threads));
     }
   }
 }
