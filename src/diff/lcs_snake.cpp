@@ -498,8 +498,8 @@ std::int64_t lcsAcross(const std::vector<std::uint64_t>& front,
     return static_cast<std::int64_t>(((v[at / 64] >> (at % 64)) & 1u) ^ 1u);
   };
   std::int64_t before = 0;  // LCS(a[0, i), b[0, J))
-  std::int64_t after = 0;   // LCS(a[i, n), b[J, M))
-  for (std::int64_t i = 0; i < n; ++i) after += clear(back, i);
+  std::int64_t after =      // LCS(a[i, n), b[J, M))
+      lcsLength(back, static_cast<std::size_t>(n));
   std::int64_t best = after;
   for (std::int64_t i = 0; i < n; ++i) {
     before += clear(front, i);
