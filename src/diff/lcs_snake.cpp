@@ -177,6 +177,23 @@ inline std::int64_t turn(std::uint64_t carry) {
   return 1 - 2 * static_cast<std::int64_t>(carry);
 }
 
+// Word w of four columns from j on, its walk s at the first of them, the
+// carries into it packed as in sweepTile and their turns summed. Out of
+// line: the loop it is called from is short of registers.
+[[gnu::noinline]] void visitFour(ZeroWalk& visit, std::uint64_t x0,
+                                 std::uint64_t x1, std::uint64_t x2,
+                                 std::uint64_t x3, std::int64_t s,
+                                 std::uint64_t ins, std::int64_t turns,
+                                 std::size_t w, std::int64_t j) {
+  const std::int64_t i0 = Columns::at(w);
+  const std::int64_t g0 = s + turn(ins & 1);
+  const std::int64_t g1 = g0 + turn(ins >> 1 & 1);
+  visit.word(x0, 64, g0, i0, j);
+  visit.word(x1, 64, g1, i0, j + 1);
+  visit.word(x2, 64, g1 + turn(ins >> 2), i0, j + 2);
+  visit.word(x3, 64, s + turns, i0, j + 3);
+}
+
 // Column 0, before any byte of b, for the words [w0, w1).
 void firstColumn(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1) {
   for (std::size_t w = w0; w < w1; ++w) {
@@ -231,8 +248,8 @@ void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
       // starts 68 or more from zero is one no walk can reach zero in, and
       // most words go by with one test, made before the carries come in.
       // The carries in are packed in one word for the few words visited,
-      // which spares registers the loop spilled (the passes over an
-      // unrelated 16 KiB pair took about 0.88 of their time so).
+      // out of line: both spare registers the loop spilled (the passes
+      // over an unrelated 16 KiB pair took about 0.80 of their time so).
       const std::int64_t s = start[w];
       const std::uint64_t ins = c0 | c1 << 1 | c2 << 2;
       const std::int64_t turns =
@@ -242,13 +259,7 @@ void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
       const std::uint64_t x2 = lcsStep(x1, m2[w], c2);
       const std::uint64_t x3 = lcsStep(x2, m3[w], c3);
       if (static_cast<std::uint64_t>(s + 67) < 135) {
-        const std::int64_t i0 = Columns::at(w);
-        const std::int64_t g0 = s + turn(ins & 1);
-        const std::int64_t g1 = g0 + turn(ins >> 1 & 1);
-        visit.word(x0, 64, g0, i0, j);
-        visit.word(x1, 64, g1, i0, j + 1);
-        visit.word(x2, 64, g1 + turn(ins >> 2), i0, j + 2);
-        visit.word(x3, 64, s + turns, i0, j + 3);
+        visitFour(visit, x0, x1, x2, x3, s, ins, turns, w, j);
       }
       v[w] = x3;
       start[w] = s + turns;
