@@ -21,19 +21,12 @@ std::uint64_t lowBits(unsigned bits) {
   return bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
 }
 
-// Set bits of a word, the portable way (the engine's code runs on any
-// x86-64, and this is used off the hot loops).
-inline std::int64_t bitCount(std::uint64_t x) {
+// The set bits of each byte of x, in that byte, the portable way (the
+// engine's code runs on any x86-64).
+inline std::uint64_t byteCounts(std::uint64_t x) {
   x -= (x >> 1) & 0x5555555555555555u;
   x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-  x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-  return static_cast<std::int64_t>((x * 0x0101010101010101u) >> 56);
-}
-
-// The change of the walk over the `bits` low bits of x (the others clear):
-// up one for a set bit, down one for a clear one.
-inline std::int64_t rise(std::uint64_t x, unsigned bits) {
-  return 2 * bitCount(x) - static_cast<std::int64_t>(bits);
+  return (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
 }
 
 // The columns of the LCS of a against b, j = 0 to `lastColumn` (column j
@@ -160,18 +153,24 @@ struct alignas(64) ZeroWalk {
       return;
     }
     if (i0 - j > kHi || i0 + width - 1 - j < kLo) return;
+    // Byte k of `below` holds the set bits of the bytes under it (at most
+    // 56, so the sums of the multiplication carry nothing into the next
+    // byte), and the walk at a byte's first bit is g plus twice that less
+    // the bits under it.
+    const std::uint64_t below = byteCounts(x) * 0x0101010101010101u << 8;
     for (unsigned at = 0; at < bits; at += 8) {
-      const auto byte = static_cast<unsigned>((x >> at) & 0xff);
-      const unsigned span = std::min(8u, bits - at);
-      if (g > -8 && g < 8) {
+      const std::int64_t e =
+          g + 2 * static_cast<std::int64_t>((below >> at) & 0xff) - at;
+      if (e > -8 && e < 8) {
+        const auto byte = static_cast<unsigned>((x >> at) & 0xff);
+        const unsigned span = std::min(8u, bits - at);
         unsigned zeros =
-            kZeros[byte][static_cast<std::size_t>(g + 8)] & ((1u << span) - 1);
+            kZeros[byte][static_cast<std::size_t>(e + 8)] & ((1u << span) - 1);
         while (zeros != 0) {
           found(i0 + at + std::countr_zero(zeros), j);
           zeros &= zeros - 1;
         }
       }
-      g += rise(byte, span);
     }
   }
   void end(std::int64_t g, std::int64_t j) {
