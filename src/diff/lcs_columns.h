@@ -47,8 +47,13 @@ inline std::uint64_t lcsStep(std::uint64_t v, std::uint64_t m,
 // number of cache lines. With a power-of-two stride (8 KiB for 64 KiB of
 // a) the rows' slices of a band all fall into a few cache sets and evict
 // each other (64 KiB against 64 KiB on one thread: the edit distance and
-// the middle snake together take about 7% less time padded).
+// the middle snake together take about 7% less time padded). Rows of
+// under a cache line are not padded: their table, a few KiB, is made anew
+// for each of the many small ranges of a diff (padded, 16 KiB to set for
+// a range of 64 bytes, and the unrelated 64 KiB pair took 1.03 of its
+// time on one core).
 inline std::size_t lcsRowStride(std::size_t words) {
+  if (words < 8) return words;
   std::size_t lines = (words + 7) / 8;
   if (lines % 2 == 0) ++lines;
   return lines * 8;
