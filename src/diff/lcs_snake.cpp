@@ -49,15 +49,14 @@ struct Columns {
           PhasePool* pool, unsigned threads)
       : words((a.size() + 63) / 64),
         match(a, words, pool, threads),
-        column(words),
+        v(words, ~std::uint64_t{0}),
+        start(words),
         lastBits(static_cast<unsigned>(a.size() - 64 * (words - 1))),
         tail(lowBits(lastBits)),
         end(static_cast<std::int64_t>(a.size()) - target),
         b(bytes),
         backwards(fromTheEnd) {
-    for (std::size_t w = 0; w < words; ++w) {
-      column[w] = {~std::uint64_t{0}, at(w) - target};
-    }
+    for (std::size_t w = 0; w < words; ++w) start[w] = at(w) - target;
   }
 
   static std::int64_t at(std::size_t w) {
@@ -70,7 +69,7 @@ struct Columns {
   // columns late.
   bool above(std::size_t w0, std::size_t w1) const {
     for (std::size_t w = w0; w < w1; ++w) {
-      if (column[w].walk < 64) return false;
+      if (start[w] < 64) return false;
     }
     return w1 < words || end > 0;
   }
@@ -82,14 +81,9 @@ struct Columns {
 
   std::size_t words;
   MatchTable match;
-  // Each word of the column beside the walk at its first position (the
-  // two are read and written together, through one pointer), and the walk
-  // at |a|.
-  struct Word {
-    std::uint64_t bits;
-    std::int64_t walk;
-  };
-  std::vector<Word> column;
+  std::vector<std::uint64_t> v;  // the column
+  // The walk at the first position of each word, and at |a|.
+  std::vector<std::int64_t> start;
   unsigned lastBits;
   std::uint64_t tail;
   std::int64_t end;
@@ -203,9 +197,8 @@ inline std::int64_t turn(std::uint64_t carry) {
 void firstColumn(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1) {
   for (std::size_t w = w0; w < w1; ++w) {
     const bool last = w + 1 == c.words;
-    const std::uint64_t bits = c.column[w].bits;
-    visit.word(last ? bits & c.tail : bits, last ? c.lastBits : 64,
-               c.column[w].walk, Columns::at(w), 0);
+    visit.word(last ? c.v[w] & c.tail : c.v[w], last ? c.lastBits : 64,
+               c.start[w], Columns::at(w), 0);
   }
   if (w1 == c.words) visit.end(c.end, 0);
 }
@@ -239,7 +232,8 @@ void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
     return match + static_cast<unsigned char>(c.byteOf(j)) * stride;
   };
   std::int64_t end = top ? c.end : 0;  // the top tile's alone
-  Columns::Word* const column = c.column.data();
+  std::uint64_t* const v = c.v.data();
+  std::int64_t* const start = c.start.data();
   std::int64_t j = j0;
   for (; j + 4 <= j1; j += 4) {
     const std::uint64_t* m0 = row(j);
@@ -255,25 +249,26 @@ void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
       // The carries in are packed in one word for the few words visited,
       // out of line: both spare registers the loop spilled (the passes
       // over an unrelated 16 KiB pair took about 0.80 of their time so).
-      const std::int64_t s = column[w].walk;
+      const std::int64_t s = start[w];
       const std::uint64_t ins = c0 | c1 << 1 | c2 << 2;
       const std::int64_t turns =
           4 - 2 * static_cast<std::int64_t>(c0 + c1 + c2 + c3);
-      const std::uint64_t x0 = lcsStep(column[w].bits, m0[w], c0);
+      const std::uint64_t x0 = lcsStep(v[w], m0[w], c0);
       const std::uint64_t x1 = lcsStep(x0, m1[w], c1);
       const std::uint64_t x2 = lcsStep(x1, m2[w], c2);
       const std::uint64_t x3 = lcsStep(x2, m3[w], c3);
       if (static_cast<std::uint64_t>(s + 67) < 135) {
         visitFour(visit, x0, x1, x2, x3, s, ins, turns, w, j);
       }
-      column[w] = {x3, s + turns};
+      v[w] = x3;
+      start[w] = s + turns;
     }
     if (top) {
       const std::size_t w = full;
       const std::int64_t i0 = Columns::at(w);
       const unsigned bits = lastBits;
-      std::int64_t g = column[w].walk + turn(c0);
-      std::uint64_t x = lcsStep(column[w].bits, m0[w], c0);
+      std::int64_t g = start[w] + turn(c0);
+      std::uint64_t x = lcsStep(v[w], m0[w], c0);
       visit.word(x & tail, bits, g, i0, j);
       g += turn(c1);
       x = lcsStep(x, m1[w], c1);
@@ -284,7 +279,8 @@ void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
       g += turn(c3);
       x = lcsStep(x, m3[w], c3);
       visit.word(x & tail, bits, g, i0, j + 3);
-      column[w] = {x, g};
+      v[w] = x;
+      start[w] = g;
       end += turn(c0);
       visit.end(end, j);
       end += turn(c1);
@@ -303,12 +299,11 @@ void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
     const std::uint64_t* m0 = row(j);
     std::uint64_t c0 = in(j);
     for (std::size_t w = w0; w < w1; ++w) {
-      Columns::Word& word = column[w];
-      word.walk += turn(c0);
-      word.bits = lcsStep(word.bits, m0[w], c0);
+      start[w] += turn(c0);
+      v[w] = lcsStep(v[w], m0[w], c0);
       const bool last = w + 1 == words;
-      visit.word(last ? word.bits & tail : word.bits, last ? lastBits : 64,
-                 word.walk, Columns::at(w), j);
+      visit.word(last ? v[w] & tail : v[w], last ? lastBits : 64, start[w],
+                 Columns::at(w), j);
     }
     if (top) {
       end += turn(c0);
@@ -353,7 +348,7 @@ struct ColumnPass {
       : columns(a, b, backwards, target, pool, threads),
         lastColumn(lastColumnOf),
         keptColumn(keptColumnOf),
-        kept(columns.words, ~std::uint64_t{0}),  // column 0, until later
+        kept(columns.v),  // column 0, until a later one is kept
         diagonals(static_cast<std::size_t>(kHi - kLo + 1)),
         last(new std::int32_t[diagonals]) {
     // Hundreds of kilobytes of fresh memory on the largest ranges, filled
@@ -393,7 +388,9 @@ struct ColumnPass {
     const std::int64_t k = keptColumn;
     if (j0 <= k && k < j1) {
       sweepBand(columns, bands[t], w0, w1, j0, k + 1, carryIn, carryOut);
-      for (std::size_t w = w0; w < w1; ++w) kept[w] = columns.column[w].bits;
+      std::copy(columns.v.begin() + static_cast<std::ptrdiff_t>(w0),
+                columns.v.begin() + static_cast<std::ptrdiff_t>(w1),
+                kept.begin() + static_cast<std::ptrdiff_t>(w0));
       const std::int64_t done = k + 1 - j0;
       sweepBand(columns, bands[t], w0, w1, k + 1, j1,
                 carryIn != nullptr ? carryIn + done : nullptr,
