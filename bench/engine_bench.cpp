@@ -294,23 +294,37 @@ const bool kKernelBenchmarks = [] {
 }();
 
 // The first middle snake of unrelated pairs as the LCS columns find it:
-// the edit distance, then the columns' two passes, on one thread.
-void BM_LcsMiddleSnake(benchmark::State& state) {
+// the edit distance, then the columns' two passes, on one thread, with the
+// kernel's own steps for the columns (the portable one's are the plain
+// loops).
+void BM_LcsMiddleSnake(benchmark::State& state, KernelId kernel) {
   const auto n = static_cast<std::size_t>(state.range(0));
+  const std::optional<Sweep> sweep = forced(state, {kernel, std::nullopt}, n);
+  if (!sweep) return;
+  const detail::LcsSteps* const steps = sweep->kernel().lcs;
   const ByteString a = randomBytes(n, 61);
   ByteString b = randomBytes(n, 62);
   b.front() = static_cast<char>(a.front() ^ 1);
   b.back() = static_cast<char>(a.back() ^ 1);
   for (auto _ : state) {
-    const std::int64_t total = detail::editDistance(a, b);
-    benchmark::DoNotOptimize(detail::lcsMiddleSnake(a, b, total));
+    const std::int64_t total = detail::editDistance(a, b, nullptr, steps);
+    benchmark::DoNotOptimize(
+        detail::lcsMiddleSnake(a, b, total, nullptr, 1, steps));
   }
   reportSize(state, static_cast<std::int64_t>(n));
 }
-BENCHMARK(BM_LcsMiddleSnake)
-    ->Arg(16 * kKiB)
-    ->Arg(64 * kKiB)
-    ->Unit(benchmark::kMillisecond);
+
+const bool kLcsBenchmarks = [] {
+  for (const KernelId kernel : kAllKernels) {
+    const std::string name =
+        std::string("BM_LcsMiddleSnake/") + std::string(kernelName(kernel));
+    benchmark::RegisterBenchmark(name.c_str(), BM_LcsMiddleSnake, kernel)
+        ->Arg(16 * kKiB)
+        ->Arg(64 * kKiB)
+        ->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 // ---- format, parse, patch, merge --------------------------------------
 

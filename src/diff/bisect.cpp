@@ -110,15 +110,17 @@ ByteView range(const MarkedSequence& s, std::int32_t lo, std::int32_t hi) {
 }
 
 // The differing bytes of a[aLo, aHi) and b[bLo, bHi), the shorter side
-// made the bit vectors.
+// made the bit vectors, on the threads of the setup's pool and with its
+// kernel's columns.
 std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
                             std::int32_t aHi, const MarkedSequence& b,
                             std::int32_t bLo, std::int32_t bHi,
-                            PhasePool* pool) {
+                            const SearchSetup& setup) {
   const ByteView x = range(a, aLo, aHi);
   const ByteView y = range(b, bLo, bHi);
-  return x.size() <= y.size() ? detail::editDistance(x, y, pool)
-                              : detail::editDistance(y, x, pool);
+  const detail::LcsSteps* const steps = setup.sweep.kernel().lcs;
+  return x.size() <= y.size() ? detail::editDistance(x, y, setup.phases, steps)
+                              : detail::editDistance(y, x, setup.phases, steps);
 }
 
 // Parts run on threads of their own get frontiers and a snake memory of
@@ -196,7 +198,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     std::optional<MiddleSnake> found;
     // The first search of a diff: every processor is idle.
     if (!differing && worthBounding(n, m)) {
-      differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
+      differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup);
     } else if (!differing && setup.sweep.lcsColumns() && lcsFits(n, m)) {
       // A try gives up on any range whose D is above its cap. A short one
       // first, which ends most ranges with few differences, then a longer
@@ -233,7 +235,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                                     trying, &memory, cap, &handed);
       }
       if (!found) {
-        differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup.phases);
+        differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup);
       }
     }
     // A count just learnt is told at once: the columns, which on the
@@ -247,7 +249,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
         lcsPays(n, m, *differing)) {
       const std::optional<detail::LcsPoint> p = detail::lcsMiddleSnake(
           range(a, aLo, aHi), range(b, bLo, bHi), *differing, setup.phases,
-          sweepThreads(search));
+          sweepThreads(search), setup.sweep.kernel().lcs);
       if (p) {
         found = MiddleSnake{{static_cast<std::int32_t>(aLo + p->x),
                              static_cast<std::int32_t>(bLo + p->y)},

@@ -5,6 +5,7 @@
 
 #include "diff/band_pipeline.h"
 #include "diff/lcs_columns.h"
+#include "diff/lcs_kernel.h"
 #include "diff/phase_pool.h"
 
 namespace tarvex::detail {
@@ -58,19 +59,37 @@ void sweepTile(const std::uint64_t* match, std::size_t stride, ByteView b,
   }
 }
 
+// sweepTile, or the kernel's own steps where it has them.
+void sweepColumns(const LcsSteps* steps, const std::uint64_t* match,
+                  std::size_t stride, ByteView b, std::uint64_t* v,
+                  std::size_t w0, std::size_t w1, std::size_t j0,
+                  std::size_t j1, const std::uint8_t* carryIn,
+                  std::uint8_t* carryOut) {
+  if (steps == nullptr) {
+    sweepTile(match, stride, b, v, w0, w1, j0, j1, carryIn, carryOut);
+    return;
+  }
+  // Column j has taken bytes [0, j) of b.
+  steps->distance(
+      {match, stride, b.data(), static_cast<std::int64_t>(b.size()), false}, v,
+      w0, w1, static_cast<std::int64_t>(j0) + 1,
+      static_cast<std::int64_t>(j1) + 1, carryIn, carryOut);
+}
+
 // Bytes [j0, j1) of b over words [w0, w1) of V, tile by tile.
-void sweepBand(const std::uint64_t* match, std::size_t words, ByteView b,
-               std::uint64_t* v, std::size_t w0, std::size_t w1, std::size_t j0,
-               std::size_t j1, const std::uint8_t* carryIn,
-               std::uint8_t* carryOut) {
+void sweepBand(const LcsSteps* steps, const std::uint64_t* match,
+               std::size_t words, ByteView b, std::uint64_t* v, std::size_t w0,
+               std::size_t w1, std::size_t j0, std::size_t j1,
+               const std::uint8_t* carryIn, std::uint8_t* carryOut) {
   const std::size_t stride = lcsRowStride(words);
   lcsSweepTiles(
       w0, w1, static_cast<std::int64_t>(j0), static_cast<std::int64_t>(j1),
       carryIn, carryOut,
       [&](std::size_t t0, std::size_t t1, std::int64_t c0, std::int64_t c1,
           const std::uint8_t* in, std::uint8_t* out) {
-        sweepTile(match, stride, b, v, t0, t1, static_cast<std::size_t>(c0),
-                  static_cast<std::size_t>(c1), in, out);
+        sweepColumns(steps, match, stride, b, v, t0, t1,
+                     static_cast<std::size_t>(c0), static_cast<std::size_t>(c1),
+                     in, out);
       });
 }
 
@@ -94,7 +113,8 @@ constexpr std::size_t kLeastBandWords = 24;
 // Word w of byte j + 1 needs only word w of byte j and its own carry from
 // word w - 1, so four bytes go over the words together: four carry chains
 // the processor runs side by side instead of one at a time.
-std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
+std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool,
+                          const LcsSteps* steps) {
   const std::size_t n = a.size();
   const std::size_t words = (n + 63) / 64;
   if (words == 0) return static_cast<std::int64_t>(b.size());
@@ -108,15 +128,15 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool) {
   if (bands <= 1) {
     // Alone, one sweep down whole columns is faster than tiles (about 10%
     // on 64 KiB against 64 KiB): the processor's prefetch keeps up.
-    sweepTile(match.data(), lcsRowStride(words), b, v.data(), 0, words, 0,
-              b.size(), nullptr, nullptr);
+    sweepColumns(steps, match.data(), lcsRowStride(words), b, v.data(), 0,
+                 words, 0, b.size(), nullptr, nullptr);
   } else {
     runBandPipeline(
         *pool, pool->size(), 1, bands, chunks, kChunkBytes,
         [&](std::size_t, std::size_t t, std::size_t chunk,
             const std::uint8_t* carryIn, std::uint8_t* carryOut, bool) {
           const std::size_t j0 = chunk * kChunkBytes;
-          sweepBand(match.data(), words, b, v.data(),
+          sweepBand(steps, match.data(), words, b, v.data(),
                     lcsBandStart(words, t, bands),
                     lcsBandStart(words, t + 1, bands), j0,
                     std::min(b.size(), j0 + kChunkBytes), carryIn, carryOut);

@@ -10,6 +10,7 @@
 
 #include "diff/band_pipeline.h"
 #include "diff/lcs_columns.h"
+#include "diff/lcs_kernel.h"
 #include "diff/phase_pool.h"
 
 namespace tarvex::detail {
@@ -46,7 +47,7 @@ inline std::uint64_t byteCounts(std::uint64_t x) {
 // side by side, each in its own lane.
 struct Columns {
   Columns(ByteView a, ByteView bytes, bool fromTheEnd, std::int64_t target,
-          PhasePool* pool, unsigned threads)
+          PhasePool* pool, unsigned threads, const LcsSteps* kernelSteps)
       : words((a.size() + 63) / 64),
         match(a, words, pool, threads),
         v(words, ~std::uint64_t{0}),
@@ -55,7 +56,8 @@ struct Columns {
         tail(lowBits(lastBits)),
         end(static_cast<std::int64_t>(a.size()) - target),
         b(bytes),
-        backwards(fromTheEnd) {
+        backwards(fromTheEnd),
+        steps(kernelSteps) {
     for (std::size_t w = 0; w < words; ++w) start[w] = at(w) - target;
   }
 
@@ -88,7 +90,8 @@ struct Columns {
   std::uint64_t tail;
   std::int64_t end;
   ByteView b;
-  bool backwards;  // b read from its end, as the reversed input
+  bool backwards;         // b read from its end, as the reversed input
+  const LcsSteps* steps;  // a kernel's own, or null for the plain loop
 };
 
 // For each byte value and each walk value e in [-8, 8) at its first bit,
@@ -314,6 +317,56 @@ void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
   if (top) c.end = end;
 }
 
+// A word near the target, from a kernel's own steps.
+void visitWord(void* context, std::uint64_t bits, std::int64_t walk,
+               std::size_t w, std::int64_t j) {
+  static_cast<ZeroWalk*>(context)->word(bits, 64, walk, Columns::at(w), j);
+}
+
+// sweepTile with a kernel's own steps for the words of 64 bits; the last
+// word, in the top tile, and the walk at |a| go as there, column by column.
+void sweepTileWith(const LcsSteps& steps, Columns& c, ZeroWalk& visit,
+                   std::size_t w0, std::size_t w1, std::int64_t j0,
+                   std::int64_t j1, const std::uint8_t* carryIn,
+                   std::uint8_t* carryOut) {
+  const bool top = w1 == c.words;
+  const std::size_t full = top ? w1 - 1 : w1;
+  const std::uint64_t* const match = c.match.data();
+  const std::size_t stride = lcsRowStride(c.words);
+  // The carries out of the full words into the last (lcsSweepTiles' tiles
+  // span at most kTileColumns columns).
+  std::uint8_t carries[kTileColumns];
+  const std::uint8_t* intoLast = carryIn;
+  if (full > w0) {
+    const WordVisitor visitor{&visitWord, &visit};
+    steps.walks({match, stride, c.b.data(),
+                 static_cast<std::int64_t>(c.b.size()), c.backwards},
+                c.v.data(), c.start.data(), w0, full, j0, j1, carryIn,
+                top ? carries : carryOut, visitor);
+    intoLast = carries;
+  }
+  if (!top) return;
+  const std::size_t w = full;
+  std::uint64_t x = c.v[w];
+  std::int64_t g = c.start[w];
+  std::int64_t end = c.end;
+  for (std::int64_t j = j0; j < j1; ++j) {
+    std::uint64_t carry = intoLast != nullptr ? intoLast[j - j0] : 0;
+    g += turn(carry);
+    x = lcsStep(x, match[static_cast<unsigned char>(c.byteOf(j)) * stride + w],
+                carry);
+    visit.word(x & c.tail, c.lastBits, g, Columns::at(w), j);
+    end += turn(carry);
+    visit.end(end, j);
+    if (carryOut != nullptr) {
+      carryOut[j - j0] = static_cast<std::uint8_t>(carry);
+    }
+  }
+  c.v[w] = x;
+  c.start[w] = g;
+  c.end = end;
+}
+
 // Columns [j0, j1) over the words [w0, w1) of a band, tile by tile.
 void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
                std::int64_t j0, std::int64_t j1, const std::uint8_t* carryIn,
@@ -321,8 +374,13 @@ void sweepBand(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
   lcsSweepTiles(
       w0, w1, j0, j1, carryIn, carryOut,
       [&](std::size_t t0, std::size_t t1, std::int64_t c0, std::int64_t c1,
-          const std::uint8_t* in,
-          std::uint8_t* out) { sweepTile(c, visit, t0, t1, c0, c1, in, out); });
+          const std::uint8_t* in, std::uint8_t* out) {
+        if (c.steps != nullptr) {
+          sweepTileWith(*c.steps, c, visit, t0, t1, c0, c1, in, out);
+        } else {
+          sweepTile(c, visit, t0, t1, c0, c1, in, out);
+        }
+      });
 }
 
 // Columns of b taken at a time by the bands of a pipeline, and the fewest
@@ -344,8 +402,8 @@ struct ColumnPass {
   ColumnPass(ByteView a, ByteView b, bool backwards, std::int64_t target,
              std::int64_t lastColumnOf, std::int64_t keptColumnOf,
              std::size_t bandCount, std::int64_t kLo, std::int64_t kHi,
-             PhasePool* pool, unsigned threads)
-      : columns(a, b, backwards, target, pool, threads),
+             PhasePool* pool, unsigned threads, const LcsSteps* steps)
+      : columns(a, b, backwards, target, pool, threads, steps),
         lastColumn(lastColumnOf),
         keptColumn(keptColumnOf),
         kept(columns.v),  // column 0, until a later one is kept
@@ -531,7 +589,7 @@ std::int64_t lcsAcross(const std::vector<std::uint64_t>& front,
 std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
                                       std::int64_t differing,
                                       bool leastDiagonal, PhasePool* pool,
-                                      unsigned threads) {
+                                      unsigned threads, const LcsSteps* steps) {
   const auto n = static_cast<std::int64_t>(a.size());
   const auto m = static_cast<std::int64_t>(b.size());
   const std::int64_t total = differing;
@@ -559,9 +617,10 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   const std::string ra(a.rbegin(), a.rend());
   PhasePool* const shared = threaded ? pool : nullptr;
   const std::int64_t half = (m + 1) / 2;
-  ColumnPass forward(a, b, false, d, m, half, bands, kLo, kHi, shared, threads);
+  ColumnPass forward(a, b, false, d, m, half, bands, kLo, kHi, shared, threads,
+                     steps);
   ColumnPass backward(ra, b, true, rest, m, m - half, bands, delta - kHi,
-                      delta - kLo, shared, threads);
+                      delta - kLo, shared, threads, steps);
   runPasses({&forward, &backward}, shared, threads);
   // The kept columns give D itself: refuse a wrong one.
   if (n + m - 2 * lcsAcross(forward.kept, backward.kept, n) != total) {
@@ -592,13 +651,14 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
 // the greatest, and the largest x on a diagonal the largest y.
 std::optional<LcsPoint> lcsMiddleSnake(ByteView a, ByteView b,
                                        std::int64_t differing, PhasePool* pool,
-                                       unsigned threads) {
+                                       unsigned threads,
+                                       const LcsSteps* steps) {
   if (pool == nullptr) threads = 1;
   if (a.size() <= b.size()) {
-    return middleSnakeOf(a, b, differing, true, pool, threads);
+    return middleSnakeOf(a, b, differing, true, pool, threads, steps);
   }
   const std::optional<LcsPoint> p =
-      middleSnakeOf(b, a, differing, false, pool, threads);
+      middleSnakeOf(b, a, differing, false, pool, threads, steps);
   if (!p) return std::nullopt;
   return LcsPoint{p->y, p->x};
 }

@@ -28,11 +28,13 @@ struct LcsPoint {
 // vectors of |a| bits, whatever D is: it pays where D is large against the
 // lengths, as between unrelated or much rewritten inputs. Returns nothing
 // when D is not the number of differing bytes of a and b. With `pool`, up
-// to `threads` of its threads share the words.
+// to `threads` of its threads share the words; with `steps`, a kernel's
+// own (lcs_kernel.h) sweep the columns.
 std::optional<LcsPoint> lcsMiddleSnake(ByteView a, ByteView b,
                                        std::int64_t differing,
                                        PhasePool* pool = nullptr,
-                                       unsigned threads = 1);
+                                       unsigned threads = 1,
+                                       const LcsSteps* steps = nullptr);
 
 // The word steps lcsMiddleSnake(a, b, D) costs, to weigh it before calling.
 inline std::uint64_t lcsMiddleSnakeCost(std::uint64_t lenA,

@@ -19,6 +19,10 @@ namespace tarvex {
 
 class SnakeMemory;
 
+namespace detail {
+struct LcsSteps;
+}
+
 // Everything a sweep needs to know about the range being searched.
 // Diagonal k = x - y. At distance d the forward search holds the diagonals
 // fmid - d, fmid - d + 2, ..., fmid + d; the one of rank i is fmid - d + 2i.
@@ -73,6 +77,9 @@ struct SweepKernel {
   // that needs it runs the portable kernel's steps.
   const SweepSteps<std::int32_t>* cells32;
   const SweepSteps<std::int64_t>* cells64;
+  // Its own code for the columns of the bit-parallel LCS (lcs_kernel.h);
+  // null: the plain loops of the edit distance and the columns.
+  const detail::LcsSteps* lcs;
 };
 
 // Defined in the kernels' own files. The AVX2 one is built on x86-64 only,

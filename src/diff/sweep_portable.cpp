@@ -18,8 +18,8 @@ constexpr SweepSteps<Cell> kPortableSteps = {
 
 }  // namespace
 
-constinit const SweepKernel kPortableKernel = {KernelId::Portable, "portable",
-                                               &kPortableSteps<std::int32_t>,
-                                               &kPortableSteps<std::int64_t>};
+constinit const SweepKernel kPortableKernel = {
+    KernelId::Portable, "portable", &kPortableSteps<std::int32_t>,
+    &kPortableSteps<std::int64_t>, nullptr};
 
 }  // namespace tarvex

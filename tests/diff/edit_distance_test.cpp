@@ -10,11 +10,38 @@
 
 #include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
+#include "diff/sweep.h"
 
 namespace tarvex::detail {
 namespace {
 
-TEST(EditDistance, SmallCases) {
+// Each test runs on every kernel this CPU has (as the middle snake's).
+class EditDistance : public testing::TestWithParam<KernelId> {
+ protected:
+  void SetUp() override {
+    const SweepChoice choice = chooseSweep({GetParam(), std::nullopt}, 1, 1);
+    if (!choice.sweep) {
+      GTEST_SKIP() << kernelName(GetParam()) << ": " << choice.refused;
+    }
+    steps_ = choice.sweep->kernel().lcs;
+  }
+  std::int64_t distance(const std::string& a, const std::string& b,
+                        PhasePool* pool = nullptr) const {
+    return editDistance(a, b, pool, steps_);
+  }
+
+ private:
+  const LcsSteps* steps_ = nullptr;
+};
+
+std::string kernelCaseName(const testing::TestParamInfo<KernelId>& info) {
+  return std::string(kernelName(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EditDistance, testing::ValuesIn(kAllKernels),
+                         kernelCaseName);
+
+TEST_P(EditDistance, SmallCases) {
   struct Case {
     std::string a, b;
     std::int64_t distance;
@@ -31,14 +58,14 @@ TEST(EditDistance, SmallCases) {
       {std::string("\0\xff\0", 3), std::string("\xff\0", 2), 1},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(editDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(distance(c.a, c.b), c.distance) << c.a << " / " << c.b;
   }
 }
 
 // Lengths on both sides of word boundaries, so carries cross words and the
 // unused bits of the last word are masked; alphabets from two letters (long
 // carry chains) to every byte value.
-TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
+TEST_P(EditDistance, AgreesWithTheTableOnRandomPairs) {
   std::mt19937 rng(17);
   for (int round = 0; round < 600; ++round) {
     const unsigned alphabet = std::vector<unsigned>{
@@ -53,7 +80,7 @@ TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
     for (int e = 0; e < 5 && !b.empty(); ++e) {
       b[rng() % b.size()] = static_cast<char>(rng() % alphabet);
     }
-    ASSERT_EQ(editDistance(a, b), reference::editDistance(a, b))
+    ASSERT_EQ(distance(a, b), reference::editDistance(a, b))
         << "round " << round << ", lengths " << a.size() << " and " << b.size();
   }
 }
@@ -63,7 +90,7 @@ TEST(EditDistance, AgreesWithTheTableOnRandomPairs) {
 // five (24 words a band at least, 64 bytes of a to a word) over several
 // chunks of b, ragged at both ends, and two letters make carries run
 // across the bands' edges.
-TEST(EditDistance, ThreadsSharingTheWordsAgree) {
+TEST_P(EditDistance, ThreadsSharingTheWordsAgree) {
   std::mt19937 rng(29);
   for (const unsigned threads : {2u, 3u, 5u}) {
     PhasePool pool(threads);
@@ -85,8 +112,8 @@ TEST(EditDistance, ThreadsSharingTheWordsAgree) {
       SCOPED_TRACE(std::to_string(threads) + " threads, lengths " +
                    std::to_string(a.size()) + " and " +
                    std::to_string(b.size()));
-      const std::int64_t alone = editDistance(a, b);
-      ASSERT_EQ(editDistance(a, b, &pool), alone);
+      const std::int64_t alone = distance(a, b);
+      ASSERT_EQ(distance(a, b, &pool), alone);
       if (round < 2) {
         ASSERT_EQ(alone, reference::editDistance(a, b));
       }

@@ -9,9 +9,35 @@
 
 #include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
+#include "diff/sweep.h"
 
 namespace tarvex::detail {
 namespace {
+
+// Each test runs on every kernel this CPU has: the portable one sweeps the
+// columns with the plain loops, a kernel with code of its own for them
+// (SweepKernel::lcs) with that code.
+class LcsMiddleSnake : public testing::TestWithParam<KernelId> {
+ protected:
+  void SetUp() override {
+    const SweepChoice choice = chooseSweep({GetParam(), std::nullopt}, 1, 1);
+    if (!choice.sweep) {
+      GTEST_SKIP() << kernelName(GetParam()) << ": " << choice.refused;
+    }
+    steps_ = choice.sweep->kernel().lcs;
+  }
+  const LcsSteps* steps() const { return steps_; }
+
+ private:
+  const LcsSteps* steps_ = nullptr;
+};
+
+std::string kernelCaseName(const testing::TestParamInfo<KernelId>& info) {
+  return std::string(kernelName(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, LcsMiddleSnake,
+                         testing::ValuesIn(kAllKernels), kernelCaseName);
 
 reference::SnakePoint referencePoint(const std::string& a,
                                      const std::string& b) {
@@ -29,7 +55,7 @@ reference::SnakePoint referencePoint(const std::string& a,
 // `pool` (none without a pool) against the literal search, and that a
 // count of differing bytes two too high finds none.
 void checkAgainstTheSearch(std::string a, std::string b, PhasePool* pool,
-                           unsigned threads) {
+                           unsigned threads, const LcsSteps* steps) {
   a.front() = 'x';
   b.front() = 'y';
   a.back() = 'x';
@@ -39,18 +65,19 @@ void checkAgainstTheSearch(std::string a, std::string b, PhasePool* pool,
   const std::int64_t total = reference::editDistance(a, b);
   const reference::SnakePoint want = referencePoint(a, b);
   const std::optional<LcsPoint> got =
-      lcsMiddleSnake(a, b, total, pool, threads);
+      lcsMiddleSnake(a, b, total, pool, threads, steps);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->x, want.x);
   EXPECT_EQ(got->y, want.y);
-  EXPECT_FALSE(lcsMiddleSnake(a, b, total + 2, pool, threads).has_value());
+  EXPECT_FALSE(
+      lcsMiddleSnake(a, b, total + 2, pool, threads, steps).has_value());
 }
 
 // Ranges under one word and over several, lengths close and far apart,
 // alphabets from two letters (many equal costs to choose among, long
 // carries) to every byte value; one side edited from the other or both
 // unrelated. The search's precondition is made by fixing the end bytes.
-TEST(LcsMiddleSnake, IsTheSearchsPointOnRandomPairs) {
+TEST_P(LcsMiddleSnake, IsTheSearchsPointOnRandomPairs) {
   std::mt19937 rng(41);
   int checked = 0;
   for (int round = 0; round < 4000; ++round) {
@@ -100,7 +127,8 @@ TEST(LcsMiddleSnake, IsTheSearchsPointOnRandomPairs) {
                  std::to_string(a.size()) + " and " + std::to_string(b.size()));
     const std::int64_t total = reference::editDistance(a, b);
     const reference::SnakePoint want = referencePoint(a, b);
-    const std::optional<LcsPoint> got = lcsMiddleSnake(a, b, total);
+    const std::optional<LcsPoint> got =
+        lcsMiddleSnake(a, b, total, nullptr, 1, steps());
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->x, want.x);
     ASSERT_EQ(got->y, want.y);
@@ -110,7 +138,7 @@ TEST(LcsMiddleSnake, IsTheSearchsPointOnRandomPairs) {
 }
 
 // The worked examples, and a number of differing bytes that is wrong.
-TEST(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
+TEST_P(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
   struct Case {
     std::string a, b;
     std::int64_t x, y;
@@ -121,13 +149,14 @@ TEST(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
   };
   for (const Case& c : cases) {
     const std::int64_t total = reference::editDistance(c.a, c.b);
-    const std::optional<LcsPoint> got = lcsMiddleSnake(c.a, c.b, total);
+    const std::optional<LcsPoint> got =
+        lcsMiddleSnake(c.a, c.b, total, nullptr, 1, steps());
     ASSERT_TRUE(got.has_value()) << c.a << " / " << c.b;
     EXPECT_EQ(got->x, c.x) << c.a << " / " << c.b;
     EXPECT_EQ(got->y, c.y) << c.a << " / " << c.b;
     for (const std::int64_t wrong :
          {total - 2, total - 1, total + 1, total + 2}) {
-      EXPECT_FALSE(lcsMiddleSnake(c.a, c.b, wrong).has_value())
+      EXPECT_FALSE(lcsMiddleSnake(c.a, c.b, wrong, nullptr, 1, steps()))
           << c.a << " / " << c.b << " with " << wrong;
     }
   }
@@ -138,7 +167,7 @@ TEST(LcsMiddleSnake, WorkedExamplesAndWrongCounts) {
 // give up to four bands a pass (two a worker, 24 words a band at least)
 // over several chunks of columns, ragged at both ends, either input the
 // longer; two letters make carries run across the bands' edges.
-TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
+TEST_P(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
   std::mt19937 rng(53);
   for (const unsigned threads : {2u, 3u, 5u}) {
     PhasePool pool(threads);
@@ -158,7 +187,8 @@ TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
         }
       }
       if (round % 3 == 2) std::swap(a, b);
-      ASSERT_NO_FATAL_FAILURE(checkAgainstTheSearch(a, b, &pool, threads));
+      ASSERT_NO_FATAL_FAILURE(
+          checkAgainstTheSearch(a, b, &pool, threads, steps()));
     }
   }
 }
@@ -174,7 +204,7 @@ TEST(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
 // pool, and with
 // threads sharing the words, where the bands below must stop the highest
 // from ending its pass.
-TEST(LcsMiddleSnake, PassesThatEndEarlyAgree) {
+TEST_P(LcsMiddleSnake, PassesThatEndEarlyAgree) {
   std::mt19937 rng(59);
   for (const unsigned threads : {1u, 3u}) {
     PhasePool pool(threads);
@@ -214,8 +244,8 @@ TEST(LcsMiddleSnake, PassesThatEndEarlyAgree) {
         b = shape == 1 ? other + b : b + other;
       }
       if (round % 2 == 1) std::swap(a, b);
-      ASSERT_NO_FATAL_FAILURE(
-          checkAgainstTheSearch(a, b, threads > 1 ? &pool : nullptr, threads));
+      ASSERT_NO_FATAL_FAILURE(checkAgainstTheSearch(
+          a, b, threads > 1 ? &pool : nullptr, threads, steps()));
     }
   }
 }
