@@ -90,8 +90,11 @@ void columnsAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
                  std::int64_t j0, std::int64_t j1, const std::uint8_t* carryIn,
                  std::uint8_t* carryOut, const detail::WordVisitor* visitor) {
   const __m256i ones = _mm256_set1_epi64x(-1);
-  const __m256i above = _mm256_set1_epi64x(-64);
-  const __m256i below = _mm256_set1_epi64x(64);
+  // A walk w is within 63 of zero when w + 63, unsigned, is below 127: a
+  // signed compare once both sides have their top bit flipped.
+  const __m256i edge = _mm256_set1_epi64x(63);
+  const __m256i flip = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i limit = _mm256_set1_epi64x(INT64_MIN + 127);
   for (std::int64_t j = j0; j < j1; ++j) {
     const auto c = static_cast<unsigned char>(
         bytes.b[bytes.backwards ? bytes.size - j : j - 1]);
@@ -124,10 +127,10 @@ void columnsAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
             _mm256_loadu_si256(
                 reinterpret_cast<const __m256i*>(kLaneTurns[into].data())));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(walk + w), moved);
-        auto near =
-            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(
-                _mm256_and_si256(_mm256_cmpgt_epi64(moved, above),
-                                 _mm256_cmpgt_epi64(below, moved)))));
+        auto near = static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(
+                limit,
+                _mm256_xor_si256(_mm256_add_epi64(moved, edge), flip)))));
         while (near != 0) {
           const std::size_t at = w + static_cast<unsigned>(__builtin_ctz(near));
           visitor->visit(visitor->context, v[at], walk[at], at, j);
