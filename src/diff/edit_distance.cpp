@@ -84,7 +84,7 @@ void sweepBand(const LcsSteps* steps, const std::uint64_t* match,
   const std::size_t stride = lcsRowStride(words);
   lcsSweepTiles(
       w0, w1, static_cast<std::int64_t>(j0), static_cast<std::int64_t>(j1),
-      carryIn, carryOut,
+      carryIn, carryOut, kTileWords,
       [&](std::size_t t0, std::size_t t1, std::int64_t c0, std::int64_t c1,
           const std::uint8_t* in, std::uint8_t* out) {
         sweepColumns(steps, match, stride, b, v, t0, t1,

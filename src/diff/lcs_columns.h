@@ -117,21 +117,22 @@ inline std::size_t lcsBandStart(std::size_t words, std::size_t t,
 }
 
 // Calls sweep(w0, w1, j0, j1, carryIn, carryOut) for the tiles of words
-// [w0, w1) and columns [j0, j1): the carries into the first tile of each
-// column are carryIn[j - j0] (none without carryIn), those out of the last
-// go to carryOut[j - j0] (if given).
+// [w0, w1) and columns [j0, j1), at most tileWords words wide: the carries
+// into the first tile of each column are carryIn[j - j0] (none without
+// carryIn), those out of the last go to carryOut[j - j0] (if given).
 template <typename Sweep>
 void lcsSweepTiles(std::size_t w0, std::size_t w1, std::int64_t j0,
                    std::int64_t j1, const std::uint8_t* carryIn,
-                   std::uint8_t* carryOut, Sweep&& sweep) {
+                   std::uint8_t* carryOut, std::size_t tileWords,
+                   Sweep&& sweep) {
   std::uint8_t carries[kTileColumns];
   constexpr auto kColumns = static_cast<std::int64_t>(kTileColumns);
   for (std::int64_t c0 = j0; c0 < j1; c0 += kColumns) {
     const std::int64_t c1 = std::min(j1, c0 + kColumns);
     const std::uint8_t* in = carryIn != nullptr ? carryIn + (c0 - j0) : nullptr;
-    // Tiles of equal width, at most kTileWords: a band of 68 words goes in
-    // three tiles of 22 or 23 words, not in two of 32 and a sliver of 4.
-    const std::size_t tiles = (w1 - w0 + kTileWords - 1) / kTileWords;
+    // Tiles of equal width: a band of 68 words goes in three tiles of 22
+    // or 23 words, not in two of 32 and a sliver of 4.
+    const std::size_t tiles = (w1 - w0 + tileWords - 1) / tileWords;
     for (std::size_t k = 0; k < tiles; ++k) {
       const std::size_t t0 = w0 + (w1 - w0) * k / tiles;
       const std::size_t t1 = w0 + (w1 - w0) * (k + 1) / tiles;
