@@ -18,6 +18,7 @@
 #include "diff/phase_pool.h"
 #include "diff/processor_budget.h"
 #include "diff/qgram_bound.h"
+#include "diff/small_snake.h"
 #include "diff/snake_memory.h"
 
 namespace tarvex {
@@ -245,11 +246,18 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       (*std::exchange(search.differing, nullptr))(
           static_cast<std::uint64_t>(*differing), true);
     }
+    // The columns, or for the smallest ranges the costs of every point,
+    // say the search's point without sweeping.
+    const bool small = (n + 1) * (m + 1) <= detail::kSmallSnakePoints;
     if (!found && differing && setup.sweep.lcsColumns() &&
-        lcsPays(n, m, *differing)) {
-      const std::optional<detail::LcsPoint> p = detail::lcsMiddleSnake(
-          range(a, aLo, aHi), range(b, bLo, bHi), *differing, setup.phases,
-          sweepThreads(search), setup.sweep.kernel().lcs);
+        (small || lcsPays(n, m, *differing))) {
+      const std::optional<detail::LcsPoint> p =
+          small ? detail::smallMiddleSnake(range(a, aLo, aHi),
+                                           range(b, bLo, bHi), *differing)
+                : detail::lcsMiddleSnake(range(a, aLo, aHi), range(b, bLo, bHi),
+                                         *differing, setup.phases,
+                                         sweepThreads(search),
+                                         setup.sweep.kernel().lcs);
       if (p) {
         found = MiddleSnake{{static_cast<std::int32_t>(aLo + p->x),
                              static_cast<std::int32_t>(bLo + p->y)},

@@ -9,6 +9,7 @@
 
 #include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
+#include "diff/small_snake.h"
 #include "diff/sweep.h"
 
 namespace tarvex::detail {
@@ -248,6 +249,68 @@ TEST_P(LcsMiddleSnake, PassesThatEndEarlyAgree) {
           a, b, threads > 1 ? &pool : nullptr, threads, steps()));
     }
   }
+}
+
+// The costs of every point of a small range give the search's point too:
+// random pairs up to the largest range taken, one side edited from the
+// other or both unrelated, from two letters to every byte value, and
+// counts of differing bytes one or two off refused.
+TEST(SmallMiddleSnake, IsTheSearchsPoint) {
+  std::mt19937 rng(67);
+  int checked = 0;
+  for (int round = 0; round < 6000; ++round) {
+    const unsigned alphabet = std::vector<unsigned>{
+        2, 3, 26, 256}[static_cast<std::size_t>(round % 4)];
+    auto make = [&](std::size_t n) {
+      std::string s(n, '\0');
+      for (char& c : s) c = static_cast<char>(rng() % alphabet);
+      return s;
+    };
+    std::string a = make(1 + rng() % 40);
+    std::string b;
+    if (round % 3 == 0) {
+      b = a;
+      for (int e = 0; e < 3; ++e) {
+        b.insert(rng() % (b.size() + 1), 1,
+                 static_cast<char>(rng() % alphabet));
+        b[rng() % b.size()] = static_cast<char>(rng() % alphabet);
+      }
+    } else {
+      b = make(1 + rng() % 40);
+    }
+    auto fits = [](const std::string& x, const std::string& y) {
+      return static_cast<std::int64_t>((x.size() + 1) * (y.size() + 1)) <=
+             kSmallSnakePoints;
+    };
+    while (!fits(a, b)) b.pop_back();
+    // First and last bytes must differ.
+    auto other = [&](char c) {
+      return static_cast<char>((static_cast<unsigned char>(c) + 1u) % alphabet);
+    };
+    if (a.front() == b.front()) b.front() = other(b.front());
+    if (a.back() == b.back()) {
+      b.back() = other(b.back());
+      if (b.size() == 1 && a.front() == b.front()) continue;
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", lengths " +
+                 std::to_string(a.size()) + " and " + std::to_string(b.size()));
+    const std::int64_t total = reference::editDistance(a, b);
+    const reference::SnakePoint want = referencePoint(a, b);
+    const std::optional<LcsPoint> got = smallMiddleSnake(a, b, total);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->x, want.x);
+    ASSERT_EQ(got->y, want.y);
+    for (const std::int64_t wrong : {total - 2, total - 1, total + 1}) {
+      ASSERT_FALSE(smallMiddleSnake(a, b, wrong).has_value()) << wrong;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 5500);
+  // Past the largest range it takes, it takes none.
+  const std::string a(31, 'a');
+  const std::string b(31, 'b');
+  EXPECT_TRUE(smallMiddleSnake(a, b, 62).has_value());
+  EXPECT_FALSE(smallMiddleSnake(a + "a", b, 63).has_value());
 }
 
 }  // namespace
