@@ -38,6 +38,9 @@ constexpr std::int64_t kTaskBytes = 4096;
 // on all cores takes about 12% less time than when they run on one
 // processor each.
 constexpr std::int64_t kPoolBytes = 16384;
+// A range of at most this many points costs less to take from the costs
+// of all of them than the search's fixed cost, whatever it differs by.
+constexpr std::int64_t kTinyPoints = 128;
 
 // Whether to learn the number of differing bytes D of a range before its
 // first search, to bound that search with (findMiddleSnake). editDistance
@@ -247,8 +250,14 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
           static_cast<std::uint64_t>(*differing), true);
     }
     // The columns, or for the smallest ranges the costs of every point,
-    // say the search's point without sweeping.
-    const bool small = (n + 1) * (m + 1) <= detail::kSmallSnakePoints;
+    // say the search's point without sweeping. A small range takes the
+    // costs where the columns would pay, or where it is so small that the
+    // search's fixed cost is more than all its points (with every small
+    // range taking them, the 1 MiB pair with scattered edits, whose small
+    // ranges have few differences, took 1.02 of its time).
+    const std::int64_t points = (n + 1) * (m + 1);
+    const bool small = differing && points <= detail::kSmallSnakePoints &&
+                       (points <= kTinyPoints || lcsPays(n, m, *differing));
     if (!found && differing && setup.sweep.lcsColumns() &&
         (small || lcsPays(n, m, *differing))) {
       const std::optional<detail::LcsPoint> p =
