@@ -96,13 +96,13 @@ inline std::int64_t lcsLength(const std::vector<std::uint64_t>& v,
   return lcs;
 }
 
-// Columns are swept over the words in tiles of up to kTileWords for
-// kTileColumns columns at a time, each tile handing its carries to the one
-// above: a tile's slices of the 256 rows of M (64 KiB) stay in the core's own
-// cache over its columns, where a sweep down whole columns streams all of M
-// from the shared cache once per four columns. Alone on the machine the stream
-// keeps up; with every core sweeping it does not (the middle snake of
-// 64 KiB against 64 KiB on 15 threads: about 1.5 times as fast in tiles).
+// On threads, columns are swept over the words in tiles of up to
+// kTileWords for kTileColumns columns at a time, each tile handing its carries
+// to the one above: a tile's slices of the 256 rows of M (64 KiB) stay in the
+// core's own cache over its columns, where a sweep down whole columns streams
+// all of M from the shared cache once per four columns. Alone on the machine
+// the stream keeps up; with every core sweeping it does not (the middle snake
+// of 64 KiB against 64 KiB on 15 threads: about 1.5 times as fast in tiles).
 // The words are computed in the same order for each column either way.
 constexpr std::size_t kTileWords = 32;
 constexpr std::size_t kTileColumns = 1024;

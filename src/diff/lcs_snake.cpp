@@ -179,9 +179,10 @@ inline std::int64_t turn(std::uint64_t carry) {
   return 1 - 2 * static_cast<std::int64_t>(carry);
 }
 
-// Word w of four columns from j on, its walk s at the first of them, the
-// carries into it packed as in sweepTile and their turns summed. Out of
-// line: the loop it is called from is short of registers.
+// Word w after each of the four columns from j on: s is its walk at its
+// first position before them, ins the carries into it packed as in
+// sweepTile, turns their turns summed. Out of line: the loop it is called
+// from is short of registers.
 [[gnu::noinline]] void visitFour(ZeroWalk& visit, std::uint64_t x0,
                                  std::uint64_t x1, std::uint64_t x2,
                                  std::uint64_t x3, std::int64_t s,

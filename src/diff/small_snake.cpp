@@ -17,8 +17,9 @@ std::optional<LcsPoint> smallMiddleSnake(ByteView a, ByteView b,
   const auto n = static_cast<std::int64_t>(a.size());
   const auto m = static_cast<std::int64_t>(b.size());
   const std::int64_t total = differing;
-  if (n == 0 || m == 0 || (n + 1) * (m + 1) > kSmallSnakePoints || total < 1 ||
-      total > n + m) {
+  // Each side alone first, so that the product cannot overflow.
+  if (n == 0 || m == 0 || n >= kSmallSnakePoints || m >= kSmallSnakePoints ||
+      (n + 1) * (m + 1) > kSmallSnakePoints || total < 1 || total > n + m) {
     return std::nullopt;
   }
   // Costs of at most n + m < kSmallSnakePoints fit 16 bits.

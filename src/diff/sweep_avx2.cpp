@@ -74,6 +74,9 @@ constexpr auto kLaneTurns = [] {
   return turns;
 }();
 
+// lcsStep again, in this file's own copy: the engine's inline one, were a
+// copy of it compiled here kept by the linker, could run AVX2 code on any
+// CPU.
 inline std::uint64_t plainStep(std::uint64_t v, std::uint64_t m,
                                std::uint64_t& carry) {
   const std::uint64_t x = v & m;
