@@ -8,38 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "diff/lcs_kernels.h"
 #include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
-#include "diff/sweep.h"
 
 namespace tarvex::detail {
 namespace {
 
-// Each test runs on every kernel this CPU has (as the middle snake's).
-class EditDistance : public testing::TestWithParam<KernelId> {
+// Each test runs on every kernel this CPU has.
+class EditDistance : public EveryLcsKernel {
  protected:
-  void SetUp() override {
-    const SweepChoice choice = chooseSweep({GetParam(), std::nullopt}, 1, 1);
-    if (!choice.sweep) {
-      GTEST_SKIP() << kernelName(GetParam()) << ": " << choice.refused;
-    }
-    steps_ = choice.sweep->kernel().lcs;
-  }
   std::int64_t distance(const std::string& a, const std::string& b,
                         PhasePool* pool = nullptr) const {
-    return editDistance(a, b, pool, steps_);
+    return editDistance(a, b, pool, steps());
   }
-
- private:
-  const LcsSteps* steps_ = nullptr;
 };
 
-std::string kernelCaseName(const testing::TestParamInfo<KernelId>& info) {
-  return std::string(kernelName(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Kernels, EditDistance, testing::ValuesIn(kAllKernels),
-                         kernelCaseName);
+                         lcsKernelName);
 
 TEST_P(EditDistance, SmallCases) {
   struct Case {

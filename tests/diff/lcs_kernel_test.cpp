@@ -12,36 +12,27 @@
 #include <tuple>
 #include <vector>
 
-#include "diff/sweep.h"
+#include "diff/lcs_kernels.h"
 
 namespace tarvex::detail {
 namespace {
 
-class LcsKernel : public testing::TestWithParam<KernelId> {
+// The portable kernel has no steps of its own to check.
+class LcsKernel : public EveryLcsKernel {
  protected:
   void SetUp() override {
-    const SweepChoice choice = chooseSweep({GetParam(), std::nullopt}, 1, 1);
-    if (!choice.sweep) {
-      GTEST_SKIP() << kernelName(GetParam()) << ": " << choice.refused;
-    }
-    steps_ = choice.sweep->kernel().lcs;
-    if (steps_ == nullptr) {
+    EveryLcsKernel::SetUp();
+    if (IsSkipped()) return;
+    if (EveryLcsKernel::steps() == nullptr) {
       GTEST_SKIP() << kernelName(GetParam())
                    << " has no code of its own for the columns";
     }
   }
-  const LcsSteps& steps() const { return *steps_; }
-
- private:
-  const LcsSteps* steps_ = nullptr;
+  const LcsSteps& steps() const { return *EveryLcsKernel::steps(); }
 };
 
-std::string kernelCaseName(const testing::TestParamInfo<KernelId>& info) {
-  return std::string(kernelName(info.param));
-}
-
 INSTANTIATE_TEST_SUITE_P(Kernels, LcsKernel, testing::ValuesIn(kAllKernels),
-                         kernelCaseName);
+                         lcsKernelName);
 
 // The step as the textbook gives it: V' = (V + (V & M)) | (V & ~M), the
 // carry out read off the two additions.

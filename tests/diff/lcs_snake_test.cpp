@@ -7,38 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "diff/lcs_kernels.h"
 #include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
 #include "diff/small_snake.h"
-#include "diff/sweep.h"
 
 namespace tarvex::detail {
 namespace {
 
-// Each test runs on every kernel this CPU has: the portable one sweeps the
-// columns with the plain loops, a kernel with code of its own for them
-// (SweepKernel::lcs) with that code.
-class LcsMiddleSnake : public testing::TestWithParam<KernelId> {
- protected:
-  void SetUp() override {
-    const SweepChoice choice = chooseSweep({GetParam(), std::nullopt}, 1, 1);
-    if (!choice.sweep) {
-      GTEST_SKIP() << kernelName(GetParam()) << ": " << choice.refused;
-    }
-    steps_ = choice.sweep->kernel().lcs;
-  }
-  const LcsSteps* steps() const { return steps_; }
-
- private:
-  const LcsSteps* steps_ = nullptr;
-};
-
-std::string kernelCaseName(const testing::TestParamInfo<KernelId>& info) {
-  return std::string(kernelName(info.param));
-}
+// Each test runs on every kernel this CPU has.
+class LcsMiddleSnake : public EveryLcsKernel {};
 
 INSTANTIATE_TEST_SUITE_P(Kernels, LcsMiddleSnake,
-                         testing::ValuesIn(kAllKernels), kernelCaseName);
+                         testing::ValuesIn(kAllKernels), lcsKernelName);
 
 reference::SnakePoint referencePoint(const std::string& a,
                                      const std::string& b) {
@@ -49,6 +30,22 @@ reference::SnakePoint referencePoint(const std::string& a,
   return reference::findMiddleSnake(ra, 0, static_cast<std::int32_t>(a.size()),
                                     rb, 0, static_cast<std::int32_t>(b.size()),
                                     f, r);
+}
+
+// Makes a's and b's first bytes differ and their last bytes differ, as the
+// search needs, by changing b's to the next letter of the alphabet (of two
+// letters or more); false where no such pair is left (b of one byte that
+// would have to differ from both of a's ends and cannot).
+bool makeEndsDiffer(const std::string& a, std::string& b, unsigned alphabet) {
+  auto other = [&](char c) {
+    return static_cast<char>((static_cast<unsigned char>(c) + 1u) % alphabet);
+  };
+  if (a.front() == b.front()) b.front() = other(b.front());
+  if (a.back() == b.back()) {
+    b.back() = other(b.back());
+    if (b.size() == 1 && a.front() == b.front()) return false;
+  }
+  return true;
 }
 
 // Makes the search's precondition (first bytes differing, last bytes
@@ -114,16 +111,7 @@ TEST_P(LcsMiddleSnake, IsTheSearchsPointOnRandomPairs) {
       }
       if (b.empty()) b = make(1);
     }
-    // First and last bytes must differ: alphabet sizes of two or more leave
-    // a byte to change to.
-    auto other = [&](char c) {
-      return static_cast<char>((static_cast<unsigned char>(c) + 1u) % alphabet);
-    };
-    if (a.front() == b.front()) b.front() = other(b.front());
-    if (a.back() == b.back()) {
-      b.back() = other(b.back());
-      if (b.size() == 1 && a.front() == b.front()) continue;
-    }
+    if (!makeEndsDiffer(a, b, alphabet)) continue;
     SCOPED_TRACE("round " + std::to_string(round) + ", lengths " +
                  std::to_string(a.size()) + " and " + std::to_string(b.size()));
     const std::int64_t total = reference::editDistance(a, b);
@@ -283,15 +271,7 @@ TEST(SmallMiddleSnake, IsTheSearchsPoint) {
              kSmallSnakePoints;
     };
     while (!fits(a, b)) b.pop_back();
-    // First and last bytes must differ.
-    auto other = [&](char c) {
-      return static_cast<char>((static_cast<unsigned char>(c) + 1u) % alphabet);
-    };
-    if (a.front() == b.front()) b.front() = other(b.front());
-    if (a.back() == b.back()) {
-      b.back() = other(b.back());
-      if (b.size() == 1 && a.front() == b.front()) continue;
-    }
+    if (!makeEndsDiffer(a, b, alphabet)) continue;
     SCOPED_TRACE("round " + std::to_string(round) + ", lengths " +
                  std::to_string(a.size()) + " and " + std::to_string(b.size()));
     const std::int64_t total = reference::editDistance(a, b);
