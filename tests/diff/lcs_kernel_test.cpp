@@ -17,16 +17,18 @@
 namespace tarvex::detail {
 namespace {
 
-// The portable kernel has no steps of its own to check.
+// The portable kernel's are the plain loops, so it has none to check; the
+// AVX2 kernel must have its own.
 class LcsKernel : public EveryLcsKernel {
  protected:
   void SetUp() override {
     EveryLcsKernel::SetUp();
     if (IsSkipped()) return;
-    if (EveryLcsKernel::steps() == nullptr) {
-      GTEST_SKIP() << kernelName(GetParam())
-                   << " has no code of its own for the columns";
+    if (GetParam() == KernelId::Portable) {
+      GTEST_SKIP() << "the portable kernel's steps are the plain loops";
     }
+    ASSERT_NE(EveryLcsKernel::steps(), nullptr)
+        << kernelName(GetParam()) << " has no steps of its own for the columns";
   }
   const LcsSteps& steps() const { return *EveryLcsKernel::steps(); }
 };
