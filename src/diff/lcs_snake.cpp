@@ -324,48 +324,28 @@ void visitWord(void* context, std::uint64_t bits, std::int64_t walk,
   static_cast<ZeroWalk*>(context)->word(bits, 64, walk, Columns::at(w), j);
 }
 
-// sweepTile with a kernel's own steps for the words of 64 bits; the last
-// word, in the top tile, and the walk at |a| go as there, column by column.
+// sweepTile with a kernel's own steps for the words of 64 bits; in the top
+// tile the last word and the walk at |a| then go through sweepTile itself,
+// from the carries those words hand on.
 void sweepTileWith(const LcsSteps& steps, Columns& c, ZeroWalk& visit,
                    std::size_t w0, std::size_t w1, std::int64_t j0,
                    std::int64_t j1, const std::uint8_t* carryIn,
                    std::uint8_t* carryOut) {
   const bool top = w1 == c.words;
   const std::size_t full = top ? w1 - 1 : w1;
-  const std::uint64_t* const match = c.match.data();
-  const std::size_t stride = lcsRowStride(c.words);
   // The carries out of the full words into the last (lcsSweepTiles' tiles
   // span at most kTileColumns columns).
   std::uint8_t carries[kTileColumns];
   const std::uint8_t* intoLast = carryIn;
   if (full > w0) {
     const WordVisitor visitor{&visitWord, &visit};
-    steps.walks({match, stride, c.b.data(),
+    steps.walks({c.match.data(), lcsRowStride(c.words), c.b.data(),
                  static_cast<std::int64_t>(c.b.size()), c.backwards},
                 c.v.data(), c.start.data(), w0, full, j0, j1, carryIn,
                 top ? carries : carryOut, visitor);
     intoLast = carries;
   }
-  if (!top) return;
-  const std::size_t w = full;
-  std::uint64_t x = c.v[w];
-  std::int64_t g = c.start[w];
-  std::int64_t end = c.end;
-  for (std::int64_t j = j0; j < j1; ++j) {
-    std::uint64_t carry = intoLast != nullptr ? intoLast[j - j0] : 0;
-    g += turn(carry);
-    x = lcsStep(x, match[static_cast<unsigned char>(c.byteOf(j)) * stride + w],
-                carry);
-    visit.word(x & c.tail, c.lastBits, g, Columns::at(w), j);
-    end += turn(carry);
-    visit.end(end, j);
-    if (carryOut != nullptr) {
-      carryOut[j - j0] = static_cast<std::uint8_t>(carry);
-    }
-  }
-  c.v[w] = x;
-  c.start[w] = g;
-  c.end = end;
+  if (top) sweepTile(c, visit, full, w1, j0, j1, intoLast, carryOut);
 }
 
 // Columns [j0, j1) over the words [w0, w1) of a band, tile by tile on
