@@ -39,9 +39,22 @@ struct alignas(64) Chunks {
 // the worker's cache: the first middle snake of the unrelated 64 KiB pair
 // on 15 threads took 38 to 42 ms so, against 47 to 52 ms when a worker
 // went on with whatever band it had swept last. Some chunk can always go
-// on (the lowest unfinished band of a pass is ready), so on any number of
+// on (the lowest unfinished band of a pass is ready, or with `endsEarly`
+// one above it, below), so on any number of
 // workers that turn up, one included, the run ends; nobody waits for a
 // worker that is not running.
+//
+// A pass that may end early would otherwise have its lower bands run ahead
+// of the others as far as the run goes (each worker takes its lowest ready
+// band first), and whatever they sweep past the end is wasted: a tenth of
+// the chunks of the first middle snake of the unrelated 64 KiB pair. Held
+// to a chunk ahead of the band above, they waste half of that, and the
+// diffs of the unrelated pair, GPL-2 against GPL-3 and LGPL-2.1 against
+// LGPL-3 on all cores took 0.92, 0.91 and 0.91 of their time (the builds
+// and drivers, searched, 1.00; two chunks ahead was no better). Some band
+// can still always go on: a band held up has done more chunks than the one
+// above, whose next chunk is then ready from below unless it is held up in
+// turn, and the highest band never is.
 //
 // A band's state between chunks lives in the sweep's own memory, so the
 // next chunk may run on another thread: taking it reads `done` with
@@ -51,7 +64,8 @@ struct alignas(64) Chunks {
 // sees it.
 void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                      std::size_t bands, std::size_t chunks,
-                     std::size_t chunkColumns, const BandSweep& sweep) {
+                     std::size_t chunkColumns, bool endsEarly,
+                     const BandSweep& sweep) {
   const std::size_t runChunks = std::min(chunks, kRunChunks);
   // Left unset: a chunk's carries are written before the band above reads
   // them, so the workers, not this thread alone, first touch their pages
@@ -99,6 +113,10 @@ void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
       if (taken[s].chunks.load(std::memory_order_relaxed) != c) return false;
       if (t > 0 &&
           done[s - passes].chunks.load(std::memory_order_acquire) <= c) {
+        return false;
+      }
+      if (endsEarly && t + 1 < bands &&
+          done[s + passes].chunks.load(std::memory_order_relaxed) < c) {
         return false;
       }
       if (!taken[s].chunks.compare_exchange_strong(c, c + 1,

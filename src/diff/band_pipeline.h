@@ -31,10 +31,14 @@ using BandSweep = std::function<bool(
 // a pass never run the same chunk at once. More bands than workers let the
 // faster threads take more of them. A pass ends after the first chunk for
 // which its highest band returns true: no band starts a later chunk of it,
-// though lower bands may have swept some already.
+// though lower bands may have swept some already. With `endsEarly`, a band
+// below the highest starts a chunk only once the band above has done the
+// chunks before it, so that a pass that ends leaves few chunks swept for
+// nothing.
 void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                      std::size_t bands, std::size_t chunks,
-                     std::size_t chunkColumns, const BandSweep& sweep);
+                     std::size_t chunkColumns, bool endsEarly,
+                     const BandSweep& sweep);
 
 }  // namespace tarvex::detail
 

@@ -132,7 +132,7 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool,
                  words, 0, b.size(), nullptr, nullptr);
   } else {
     runBandPipeline(
-        *pool, pool->size(), 1, bands, chunks, kChunkBytes,
+        *pool, pool->size(), 1, bands, chunks, kChunkBytes, false,
         [&](std::size_t, std::size_t t, std::size_t chunk,
             const std::uint8_t* carryIn, std::uint8_t* carryOut, bool) {
           const std::size_t j0 = chunk * kChunkBytes;

@@ -484,7 +484,7 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
   // Both passes have as many bands and columns.
   runBandPipeline(
       *pool, workers, passes.size(), passes[0]->bands.size(),
-      passes[0]->chunks(), static_cast<std::size_t>(kChunkColumns),
+      passes[0]->chunks(), static_cast<std::size_t>(kChunkColumns), true,
       [&](std::size_t pass, std::size_t t, std::size_t chunk,
           const std::uint8_t* carryIn, std::uint8_t* carryOut, bool below) {
         ColumnPass& p = *passes[pass];
