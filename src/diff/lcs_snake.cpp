@@ -94,6 +94,16 @@ struct Columns {
   const LcsSteps* steps;  // a kernel's own, or null for the plain loop
 };
 
+constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+constexpr std::uint64_t kLowSeven = 0x7f7f7f7f7f7f7f7fu;
+// Byte k holds 64 - 8 k.
+constexpr std::uint64_t kByteLead = [] {
+  std::uint64_t lead = 0;
+  for (unsigned k = 0; k < 8; ++k) lead |= std::uint64_t{64 - 8 * k} << 8 * k;
+  return lead;
+}();
+
 // For each byte value and each walk value e in [-8, 8) at its first bit,
 // the bits of the byte at which the walk is zero.
 constexpr std::array<std::array<std::uint8_t, 16>, 256> kZeros = [] {
@@ -152,21 +162,34 @@ struct alignas(64) ZeroWalk {
     if (i0 - j > kHi || i0 + width - 1 - j < kLo) return;
     // Byte k of `below` holds the set bits of the bytes under it (at most
     // 56, so the sums of the multiplication carry nothing into the next
-    // byte), and the walk at a byte's first bit is g plus twice that less
-    // the bits under it.
-    const std::uint64_t below = byteCounts(x) * 0x0101010101010101u << 8;
-    for (unsigned at = 0; at < bits; at += 8) {
+    // byte), and the walk at a byte's first bit is e = g + 2 below - 8 k.
+    const std::uint64_t below = byteCounts(x) * kEachByte << 8;
+    // The bytes whose e is within 7 of zero, all at once: t = 2 below + 64
+    // - 8 k (8 to 176, no byte carries) is within [57 - g, 71 - g] just
+    // where t - (57 - g) taken mod 256 is below 15, since the difference
+    // lies in [-112, 182] with |g| < 64. Bytewise, without carries: the sum
+    // of the low seven bits and the top bit apart, then the high bit of
+    // each byte under 15.
+    const std::uint64_t t = 2 * below + kByteLead;
+    const std::uint64_t less =
+        (static_cast<std::uint64_t>(g - 57) & 0xff) * kEachByte;
+    const std::uint64_t u =
+        ((t & kLowSeven) + (less & kLowSeven)) ^ ((t ^ less) & kTopBits);
+    std::uint64_t near =
+        ~(((u & kLowSeven) + (128 - 15) * kEachByte) | u) & kTopBits;
+    if (bits < 57) near &= lowBits(8 * ((bits + 7) / 8));
+    while (near != 0) {
+      const auto at = static_cast<unsigned>(std::countr_zero(near)) & ~7u;
+      near &= near - 1;
       const std::int64_t e =
           g + 2 * static_cast<std::int64_t>((below >> at) & 0xff) - at;
-      if (e > -8 && e < 8) {
-        const auto byte = static_cast<unsigned>((x >> at) & 0xff);
-        const unsigned span = std::min(8u, bits - at);
-        unsigned zeros =
-            kZeros[byte][static_cast<std::size_t>(e + 8)] & ((1u << span) - 1);
-        while (zeros != 0) {
-          found(i0 + at + std::countr_zero(zeros), j);
-          zeros &= zeros - 1;
-        }
+      const auto byte = static_cast<unsigned>((x >> at) & 0xff);
+      const unsigned span = std::min(8u, bits - at);
+      unsigned zeros =
+          kZeros[byte][static_cast<std::size_t>(e + 8)] & ((1u << span) - 1);
+      while (zeros != 0) {
+        found(i0 + at + std::countr_zero(zeros), j);
+        zeros &= zeros - 1;
       }
     }
   }
