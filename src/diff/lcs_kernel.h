@@ -24,10 +24,15 @@ struct ColumnBytes {
 
 // A word of a column whose walk may reach zero in it: the word's bits
 // after column j, and the walk at its first position (within 63 of zero).
+// Only words that hold a point on a diagonal i - j in [kLo, kHi] (the
+// positions i of word w being 64 w to 64 w + 63) are of use, and only they
+// go to the visitor; |kLo| and |kHi| are below 2^62.
 struct WordVisitor {
   void (*visit)(void* context, std::uint64_t bits, std::int64_t walk,
                 std::size_t w, std::int64_t j);
   void* context;
+  std::int64_t kLo;
+  std::int64_t kHi;
 };
 
 // Columns [j0, j1) over the words [w0, w1) of the column v, every one of
@@ -40,7 +45,8 @@ struct LcsSteps {
                    const std::uint8_t* carryIn, std::uint8_t* carryOut);
   // The same, with walk[w] the walk at the first position of word w: it
   // moves by one less twice the carry into the word, and every word whose
-  // walk is then within 63 of zero goes to the visitor.
+  // walk is then within 63 of zero, on the visitor's diagonals, goes to
+  // the visitor.
   void (*walks)(const ColumnBytes& bytes, std::uint64_t* v, std::int64_t* walk,
                 std::size_t w0, std::size_t w1, std::int64_t j0,
                 std::int64_t j1, const std::uint8_t* carryIn,

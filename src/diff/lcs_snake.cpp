@@ -361,7 +361,7 @@ void sweepTileWith(const LcsSteps& steps, Columns& c, ZeroWalk& visit,
   std::uint8_t carries[kTileColumns];
   const std::uint8_t* intoLast = carryIn;
   if (full > w0) {
-    const WordVisitor visitor{&visitWord, &visit};
+    const WordVisitor visitor{&visitWord, &visit, visit.kLo, visit.kHi};
     steps.walks({c.match.data(), lcsRowStride(c.words), c.b.data(),
                  static_cast<std::int64_t>(c.b.size()), c.backwards},
                 c.v.data(), c.start.data(), w0, full, j0, j1, carryIn,

@@ -103,6 +103,16 @@ void columnsAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
         bytes.b[bytes.backwards ? bytes.size - j : j - 1]);
     const std::uint64_t* const m = bytes.match + c * bytes.stride;
     std::uint64_t carry = carryIn != nullptr ? carryIn[j - j0] : 0;
+    // The words on the visitor's diagonals: 64 w - j <= kHi and 64 w + 63
+    // - j >= kLo.
+    std::int64_t onLo = 0;
+    std::int64_t onHi = -1;
+    if constexpr (Walks) {
+      const std::int64_t lo = j + visitor->kLo - 63;
+      const std::int64_t hi = j + visitor->kHi;
+      onLo = lo <= 0 ? 0 : (lo + 63) / 64;
+      onHi = hi < 0 ? -1 : hi / 64;
+    }
     std::size_t w = w0;
     for (; w + 4 <= w1; w += 4) {
       const __m256i vv =
@@ -136,7 +146,10 @@ void columnsAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
                 _mm256_xor_si256(_mm256_add_epi64(moved, edge), flip)))));
         while (near != 0) {
           const std::size_t at = w + static_cast<unsigned>(__builtin_ctz(near));
-          visitor->visit(visitor->context, v[at], walk[at], at, j);
+          const auto word = static_cast<std::int64_t>(at);
+          if (word >= onLo && word <= onHi) {
+            visitor->visit(visitor->context, v[at], walk[at], at, j);
+          }
           near &= near - 1;
         }
       }
@@ -145,7 +158,8 @@ void columnsAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
       if constexpr (Walks) walk[w] += 1 - 2 * static_cast<std::int64_t>(carry);
       v[w] = plainStep(v[w], m[w], carry);
       if constexpr (Walks) {
-        if (walk[w] > -64 && walk[w] < 64) {
+        const auto word = static_cast<std::int64_t>(w);
+        if (walk[w] > -64 && walk[w] < 64 && word >= onLo && word <= onHi) {
           visitor->visit(visitor->context, v[w], walk[w], w, j);
         }
       }

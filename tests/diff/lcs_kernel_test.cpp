@@ -1,7 +1,8 @@
 // A kernel's own steps for the LCS columns against the plain step, column
 // by column and word by word, on tiles of every shape: words that end a
 // kernel's vectors ragged, carries in and out or none, b read either way,
-// and walks on both sides of the edge of a visit.
+// walks on both sides of the edge of a visit, and diagonals sought that
+// leave words out.
 #include "diff/lcs_kernel.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,7 @@ struct Tile {
   std::int64_t j0 = 0, j1 = 0;
   std::vector<std::uint8_t> carryIn;  // empty: none
   bool carryOut = false;
+  std::int64_t kLo = 0, kHi = 0;  // the visitor's diagonals
 
   ColumnBytes bytes() const {
     return {match.data(), stride, b.data(), static_cast<std::int64_t>(b.size()),
@@ -117,6 +119,17 @@ Tile randomTile(std::mt19937_64& rng) {
     for (std::uint8_t& c : t.carryIn) c = static_cast<std::uint8_t>(rng() % 2);
   }
   t.carryOut = rng() % 2 == 0;
+  // Diagonals that leave words out, above and below, or take them all.
+  const auto bits = static_cast<std::int64_t>(64 * words);
+  if (rng() % 3 == 0) {
+    t.kLo = -bits - 100;
+    t.kHi = bits + 100;
+  } else {
+    t.kLo = static_cast<std::int64_t>(
+                rng() % static_cast<std::uint64_t>(2 * bits + 128)) -
+            bits - 64;
+    t.kHi = t.kLo + static_cast<std::int64_t>(rng() % 300);
+  }
   return t;
 }
 
@@ -140,7 +153,9 @@ Swept plainly(const Tile& t) {
     for (std::size_t w = t.w0; w < t.w1; ++w) {
       s.walk[w] += carry != 0 ? -1 : 1;
       s.v[w] = textbookStep(s.v[w], t.row(j)[w], carry);
-      if (s.walk[w] > -64 && s.walk[w] < 64) {
+      const std::int64_t first = 64 * static_cast<std::int64_t>(w);
+      if (s.walk[w] > -64 && s.walk[w] < 64 && first - j <= t.kHi &&
+          first + 63 - j >= t.kLo) {
         s.visits.emplace_back(w, j, s.v[w], s.walk[w]);
       }
     }
@@ -168,7 +183,7 @@ TEST_P(LcsKernel, WalksAreThePlainLoops) {
         t.walk,
         std::vector<std::uint8_t>(static_cast<std::size_t>(t.j1 - t.j0), 7),
         {}};
-    const WordVisitor visitor{&collect, &got.visits};
+    const WordVisitor visitor{&collect, &got.visits, t.kLo, t.kHi};
     steps().walks(t.bytes(), got.v.data(), got.walk.data(), t.w0, t.w1, t.j0,
                   t.j1, t.carryIn.empty() ? nullptr : t.carryIn.data(),
                   t.carryOut ? got.carryOut.data() : nullptr, visitor);
