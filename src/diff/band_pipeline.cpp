@@ -40,9 +40,8 @@ struct alignas(64) Chunks {
 // on 15 threads took 38 to 42 ms so, against 47 to 52 ms when a worker
 // went on with whatever band it had swept last. Some chunk can always go
 // on (the lowest unfinished band of a pass is ready, or with `endsEarly`
-// one above it, below), so on any number of
-// workers that turn up, one included, the run ends; nobody waits for a
-// worker that is not running.
+// one above it, below), so on any number of workers that turn up, one
+// included, the run ends; nobody waits for a worker that is not running.
 //
 // A pass that may end early would otherwise have its lower bands run ahead
 // of the others as far as the run goes (each worker takes its lowest ready

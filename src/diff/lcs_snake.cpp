@@ -177,6 +177,7 @@ struct alignas(64) ZeroWalk {
         ((t & kLowSeven) + (less & kLowSeven)) ^ ((t ^ less) & kTopBits);
     std::uint64_t near =
         ~(((u & kLowSeven) + (128 - 15) * kEachByte) | u) & kTopBits;
+    // Bytes wholly past the last bit of a short word are none of its own.
     if (bits < 57) near &= lowBits(8 * ((bits + 7) / 8));
     while (near != 0) {
       const auto at = static_cast<unsigned>(std::countr_zero(near)) & ~7u;
