@@ -11,6 +11,7 @@
 #include "diff/lcs_kernels.h"
 #include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
+#include "test_support.h"
 
 namespace tarvex::detail {
 namespace {
@@ -56,11 +57,7 @@ TEST_P(EditDistance, AgreesWithTheTableOnRandomPairs) {
   for (int round = 0; round < 600; ++round) {
     const unsigned alphabet = std::vector<unsigned>{
         2, 4, 26, 256}[static_cast<std::size_t>(round % 4)];
-    auto make = [&](std::size_t n) {
-      std::string s(n, '\0');
-      for (char& c : s) c = static_cast<char>(rng() % alphabet);
-      return s;
-    };
+    auto make = [&](std::size_t n) { return randomBytes(rng, n, alphabet); };
     std::string a = make(rng() % 300);
     std::string b = round % 3 == 0 ? a : make(rng() % 300);
     for (int e = 0; e < 5 && !b.empty(); ++e) {
@@ -83,9 +80,7 @@ TEST_P(EditDistance, ThreadsSharingTheWordsAgree) {
     for (int round = 0; round < 8; ++round) {
       const unsigned alphabet = round % 2 == 0 ? 2 : 26;
       auto make = [&](std::size_t n) {
-        std::string s(n, '\0');
-        for (char& c : s) c = static_cast<char>('a' + rng() % alphabet);
-        return s;
+        return randomBytes(rng, n, alphabet, 'a');
       };
       const std::string a = make(4200 + rng() % 7000);
       std::string b = make(1000 + rng() % 9000);

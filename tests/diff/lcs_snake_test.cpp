@@ -11,6 +11,7 @@
 #include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
 #include "diff/small_snake.h"
+#include "test_support.h"
 
 namespace tarvex::detail {
 namespace {
@@ -81,11 +82,7 @@ TEST_P(LcsMiddleSnake, IsTheSearchsPointOnRandomPairs) {
   for (int round = 0; round < 4000; ++round) {
     const unsigned alphabet = std::vector<unsigned>{
         2, 3, 4, 26, 256}[static_cast<std::size_t>(round % 5)];
-    auto make = [&](std::size_t n) {
-      std::string s(n, '\0');
-      for (char& c : s) c = static_cast<char>(rng() % alphabet);
-      return s;
-    };
+    auto make = [&](std::size_t n) { return randomBytes(rng, n, alphabet); };
     const std::size_t most = round % 97 == 0  ? 3000
                              : round % 7 == 0 ? 400
                                               : 140;
@@ -163,9 +160,7 @@ TEST_P(LcsMiddleSnake, ThreadsSharingTheWordsAgree) {
     for (int round = 0; round < 6; ++round) {
       const unsigned alphabet = round % 2 == 0 ? 2 : 26;
       auto make = [&](std::size_t n) {
-        std::string s(n, '\0');
-        for (char& c : s) c = static_cast<char>('a' + rng() % alphabet);
-        return s;
+        return randomBytes(rng, n, alphabet, 'a');
       };
       std::string a = make(4200 + rng() % 7000);
       std::string b = make(1500 + rng() % 9000);
@@ -249,11 +244,7 @@ TEST(SmallMiddleSnake, IsTheSearchsPoint) {
   for (int round = 0; round < 6000; ++round) {
     const unsigned alphabet = std::vector<unsigned>{
         2, 3, 26, 256}[static_cast<std::size_t>(round % 4)];
-    auto make = [&](std::size_t n) {
-      std::string s(n, '\0');
-      for (char& c : s) c = static_cast<char>(rng() % alphabet);
-      return s;
-    };
+    auto make = [&](std::size_t n) { return randomBytes(rng, n, alphabet); };
     std::string a = make(1 + rng() % 40);
     std::string b;
     if (round % 3 == 0) {

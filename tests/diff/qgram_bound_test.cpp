@@ -8,15 +8,10 @@
 #include <vector>
 
 #include "diff/reference_diff.h"
+#include "test_support.h"
 
 namespace tarvex::detail {
 namespace {
-
-std::string randomBytes(std::mt19937& rng, unsigned alphabet, std::size_t n) {
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng() % alphabet);
-  return s;
-}
 
 // Never above the exact count: unrelated pairs of every alphabet, a side
 // edited from the other (where few edits move many q-grams), runs of one
@@ -35,9 +30,9 @@ TEST(QgramLowerBound, NeverExceedsTheEditDistance) {
     const unsigned alphabet = std::vector<unsigned>{
         1, 2, 4, 26, 256}[static_cast<std::size_t>(round % 5)];
     const std::size_t n = rng() % 1500;
-    std::string a = randomBytes(rng, alphabet, n);
+    std::string a = randomBytes(rng, n, alphabet);
     if (round % 2 == 0) {
-      pairs.emplace_back(a, randomBytes(rng, alphabet, rng() % 1500));
+      pairs.emplace_back(a, randomBytes(rng, rng() % 1500, alphabet));
     } else {
       // A handful of insertions and deletions.
       std::string b = a;
@@ -46,7 +41,7 @@ TEST(QgramLowerBound, NeverExceedsTheEditDistance) {
         if (rng() % 2 == 0) {
           b.erase(at, 1 + rng() % 3);
         } else {
-          b.insert(at, randomBytes(rng, alphabet, 1 + rng() % 3));
+          b.insert(at, randomBytes(rng, 1 + rng() % 3, alphabet));
         }
       }
       pairs.emplace_back(a, b);
@@ -79,8 +74,8 @@ TEST(QgramLowerBound, NeverExceedsTheEditDistance) {
 // which is what lets a diff skip a search that would give up.
 TEST(QgramLowerBound, IsNearTheCountForUnrelatedInputs) {
   std::mt19937 rng(62);
-  const std::string a = randomBytes(rng, 256, 4000);
-  const std::string b = randomBytes(rng, 256, 4000);
+  const std::string a = randomBytes(rng, 4000, 256);
+  const std::string b = randomBytes(rng, 4000, 256);
   const std::int64_t exact = reference::editDistance(a, b);
   EXPECT_GT(qgramLowerBound(a, b) * 5, exact);
 }
