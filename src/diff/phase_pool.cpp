@@ -76,17 +76,26 @@ void PhasePool::claimPieces(std::uint64_t number) {
 }
 
 // Reads of its call counter an invited helper spins for before it sleeps:
-// some 130 us here, longer than most phases of a search take, since a
-// helper woken from its sleep starts its pieces late. Only helpers called
-// lately spin, so the others' processors stay free; ten times as long
-// spends more processor time and is no faster (nor is a tenth).
+// 130 to 280 us on the machines measured, longer than most phases of a
+// search take, since a helper woken from its sleep starts its pieces late.
+// Only helpers called lately spin, so the others' processors stay free; ten
+// times as long spends more processor time and is no faster (nor is a tenth).
 constexpr unsigned kSpins = 200000;
+// Every so many reads a spinning helper yields its processor. Where more
+// threads of the diff are running than there are processors (the helpers
+// of a part's pool spinning while other parts sweep, or a machine others
+// use), a thread with work that is waiting for this processor then gets
+// it within a microsecond or so, not at the end of the spinner's time
+// slice, milliseconds later. With no thread waiting the yield returns at
+// once; it makes the spin some 60% longer, which alone changes nothing.
+constexpr unsigned kSpinsPerYield = 1024;
 
 void PhasePool::serve(Helper& self) {
   std::uint32_t seen = 0;
   for (;;) {
     std::uint32_t now = self.calls.load(std::memory_order_acquire);
-    for (unsigned spins = 0; now == seen && spins < kSpins; ++spins) {
+    for (unsigned spins = 1; now == seen && spins <= kSpins; ++spins) {
+      if (spins % kSpinsPerYield == 0) std::this_thread::yield();
       now = self.calls.load(std::memory_order_acquire);
     }
     if (now == seen) {
