@@ -36,8 +36,10 @@ constexpr std::int64_t kTaskBytes = 4096;
 // among threads of its own. The two parts of a text of some 50 KB (GPL-2
 // against GPL-3) have about 25 KB each: with pools of their own its diff
 // on all cores takes about 12% less time than when they run on one
-// processor each.
-constexpr std::int64_t kPoolBytes = 16384;
+// processor each. Down to 8 KiB they still pay: GPL, LGPL and two builds
+// took 0.94 to 0.97 of the time they took with 16 KiB, the unrelated pair
+// 0.98 to 1.00; 4 KiB was no better.
+constexpr std::int64_t kPoolBytes = 8192;
 // A range of at most this many points costs less to take from the costs
 // of all of them than the search's fixed cost, whatever it differs by.
 constexpr std::int64_t kTinyPoints = 128;
