@@ -37,7 +37,7 @@ constexpr std::int64_t kTaskBytes = 4096;
 // against GPL-3) have about 25 KB each: with pools of their own its diff
 // on all cores takes about 12% less time than when they run on one
 // processor each. Down to 8 KiB they still pay: GPL, LGPL and two builds
-// took 0.91 to 0.99 of the time they took with 16 KiB, the unrelated pair
+// took 0.90 to 0.99 of the time they took with 16 KiB, the unrelated pair
 // 0.98 to 1.00; 4 KiB was no better.
 constexpr std::int64_t kPoolBytes = 8192;
 // A range of at most this many points costs less to take from the costs
