@@ -119,7 +119,7 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool,
   const std::size_t words = (n + 63) / 64;
   if (words == 0) return static_cast<std::int64_t>(b.size());
   const MatchTable match(a, words, pool, pool != nullptr ? pool->size() : 1);
-  std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
+  LineVector<std::uint64_t> v(words, ~std::uint64_t{0});
   const std::size_t chunks = (b.size() + kChunkBytes - 1) / kChunkBytes;
   const std::size_t bands =
       pool != nullptr && pool->size() > 1 && chunks > 1

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <span>
 #include <vector>
 
 #include "tarvex/edit_script.h"
@@ -83,7 +85,7 @@ class MatchTable {
 
 // The LCS of a (of `bits` bits) and the bytes a column V has taken: the
 // clear bits of V's words at a's positions.
-inline std::int64_t lcsLength(const std::vector<std::uint64_t>& v,
+inline std::int64_t lcsLength(std::span<const std::uint64_t> v,
                               std::size_t bits) {
   std::int64_t lcs = 0;
   for (std::size_t w = 0; w < v.size(); ++w) {
@@ -107,9 +109,32 @@ inline std::int64_t lcsLength(const std::vector<std::uint64_t>& v,
 constexpr std::size_t kTileWords = 32;
 constexpr std::size_t kTileColumns = 1024;
 
+// Memory that starts on a cache line (64 bytes), for the columns that bands
+// share: malloc's blocks are aligned to 16 bytes only, and then a band's
+// first line may hold its neighbour's last words, which both write at every
+// column. (The unrelated 64 KiB pair on all cores took 0.99 of its time so:
+// those lines were not what the bands waited for.)
+template <typename T>
+struct LineAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  LineAligned() = default;
+  template <typename U>
+  explicit LineAligned(const LineAligned<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), kLine));
+  }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kLine); }
+  friend bool operator==(const LineAligned&, const LineAligned&) {
+    return true;
+  }
+};
+template <typename T>
+using LineVector = std::vector<T, LineAligned<T>>;
+
 // The first word of band t of `bands` that share the words among threads:
-// bands start on a cache line of their own (eight words), so that
-// neighbours write no line in common.
+// bands start on a cache line of their own (eight words, in a LineVector),
+// so that neighbours write no line in common.
 inline std::size_t lcsBandStart(std::size_t words, std::size_t t,
                                 std::size_t bands) {
   if (t == bands) return words;

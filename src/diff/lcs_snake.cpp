@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,9 @@ struct Columns {
 
   std::size_t words;
   MatchTable match;
-  std::vector<std::uint64_t> v;  // the column
+  LineVector<std::uint64_t> v;  // the column
   // The walk at the first position of each word, and at |a|.
-  std::vector<std::int64_t> start;
+  LineVector<std::int64_t> start;
   unsigned lastBits;
   std::uint64_t tail;
   std::int64_t end;
@@ -402,6 +403,65 @@ constexpr std::size_t kLeastBandWords = 24;
 // against 0.95 with one band a worker, 0.85 with three, 0.88 with four.
 constexpr std::size_t kBandsPerWorker = 2;
 
+// Whether the answer is settled once the second pass of a middle snake
+// has swept its columns up to `column`, the first pass its own up to
+// `firstSwept` (the argument is at middleSnakeOf). `firstLast` holds the
+// first pass's last points, `last` the second's; the bands of both may
+// still write them for later columns, so they are read through atomic_ref.
+// Each pass sees the diagonals in its own coordinates: the backward pass's
+// diagonal delta - k is the forward pass's k.
+struct Verdict {
+  std::int32_t* firstLast;
+  const std::atomic<std::int64_t>* firstSwept;
+  std::int32_t* last;
+  std::int64_t kLo;
+  std::int64_t kHi;
+  std::int64_t n;
+  std::int64_t m;
+  bool least;         // the answer on the least diagonal: the second pass
+                      // is the backward one, else the forward one
+  std::int64_t next;  // the diagonal to decide next
+
+  static std::int64_t read(std::int32_t* at) {
+    return std::atomic_ref<std::int32_t>(*at).load(std::memory_order_relaxed);
+  }
+  // Whether a pass's last point x on its diagonal k (-1 for none) is final
+  // once it has swept its columns up to `swept`: the cost never falls
+  // along a diagonal, so it is once the point after it is swept, or the
+  // diagonal's last point where there is none.
+  bool isFinal(std::int64_t x, std::int64_t k, std::int64_t swept) const {
+    if (x < 0) return std::min(m, n - k) <= swept;
+    return x == n || x - k == m || x - k < swept;
+  }
+  bool settled(std::int64_t column) {
+    const std::int64_t swept = firstSwept->load(std::memory_order_acquire);
+    const std::int64_t delta = n - m;
+    if (least) {
+      for (; next <= kHi; ++next) {
+        const std::int64_t x = read(&firstLast[next - kLo]);
+        if (!isFinal(x, next, swept)) return false;
+        if (x < 0) continue;
+        // P = (x, x - k) is decided at the backward column that took b
+        // from P's column on.
+        if (m - (x - next) > column) return false;
+        if (read(&last[kHi - next]) >= n - x) return true;
+      }
+      return true;
+    }
+    for (; next >= kLo; --next) {
+      const std::int64_t r = read(&firstLast[kHi - next]);
+      if (!isFinal(r, delta - next, swept)) return false;
+      if (r < 0) continue;
+      const std::int64_t x = n - r;  // Q = (x, x - k)
+      if (x - next > column) return false;
+      const std::int64_t f = read(&last[next - kLo]);
+      if (f < x) continue;
+      return isFinal(f, next, column);
+    }
+    return true;
+  }
+};
+
 // One pass of columns, its words shared among bands.size() bands: band t's
 // words are visited by bands[t], and the bands keep the last points of the
 // diagonals in `last` between them. The pass keeps its column at
@@ -414,7 +474,8 @@ struct ColumnPass {
       : columns(a, b, backwards, target, pool, threads, steps),
         lastColumn(lastColumnOf),
         keptColumn(keptColumnOf),
-        kept(columns.v),  // column 0, until a later one is kept
+        // Column 0, until a later one is kept.
+        kept(columns.v.begin(), columns.v.end()),
         diagonals(static_cast<std::size_t>(kHi - kLo + 1)),
         last(new std::int32_t[diagonals]) {
     // Hundreds of kilobytes of fresh memory on the largest ranges, filled
@@ -465,7 +526,15 @@ struct ColumnPass {
     } else {
       sweepBand(columns, bands[t], w0, w1, j0, j1, carryIn, carryOut, alone);
     }
-    return below && j1 > k && columns.above(w0, w1);
+    // The highest band runs a chunk after all the others have: every
+    // column before j1 is swept.
+    const bool top = t + 1 == bands.size();
+    const bool ends = j1 > k && ((top && verdict && verdict->settled(j1 - 1)) ||
+                                 (below && columns.above(w0, w1)));
+    if (top) {
+      swept.store(ends ? lastColumn : j1 - 1, std::memory_order_release);
+    }
+    return ends;
   }
   // The last point of each diagonal, -1 for none, once swept.
   std::vector<std::int64_t> furthest() const {
@@ -479,6 +548,10 @@ struct ColumnPass {
   std::size_t diagonals;
   std::unique_ptr<std::int32_t[]> last;
   std::vector<ZeroWalk> bands;
+  std::optional<Verdict> verdict;  // ends the pass once the answer is settled
+  // The columns every band has swept, up to this one; all of them once the
+  // pass ends.
+  std::atomic<std::int64_t> swept{0};
 };
 
 // Sweeps the passes from column 0 on, all at once, as a pipeline of their
@@ -612,10 +685,14 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
 
   // F(k) forward, and backward, on the reversed inputs, the last point
   // with cost D - d on each reversed diagonal delta - k: the least x on k
-  // with Cb = D - d. The two passes are independent and share the threads.
+  // with Cb = D - d. The passes share the threads, in turn or side by side
+  // (below).
   const std::size_t words = (a.size() + 63) / 64;
   const bool threaded = pool != nullptr && threads >= 2 && m > kChunkColumns;
-  const unsigned each = threaded ? std::max(1u, threads / 2) : 1;
+  const bool inTurn = !threaded || 4 * std::max(delta, -delta) < total;
+  const unsigned each = !threaded ? 1
+                        : inTurn  ? threads
+                                  : std::max(1u, threads / 2);
   const std::size_t bands =
       threaded ? std::max<std::size_t>(
                      1, std::min<std::size_t>(kBandsPerWorker * each,
@@ -630,7 +707,48 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
                      steps);
   ColumnPass backward(ra, b, true, rest, m, m - half, bands, delta - kHi,
                       delta - kLo, shared, threads, steps);
-  runPasses({&forward, &backward}, shared, threads);
+  // One pass may end before its last column once the answer is settled.
+  // With the answer on the least diagonal that is the backward pass: the
+  // test on diagonal k needs only Cb at P = (F(k), F(k) - k), whose walk
+  // the backward pass has at the column of P (Cb >= D - d there, and
+  // Cb = D - d just where P is found), and a later point of the pass on k,
+  // of less x, never changes that outcome. So once the diagonals from kLo
+  // on are decided, up to the first that meets, the rest of the pass is
+  // not needed; each needs F(k) final, which the columns the forward pass
+  // has swept tell. With the answer on the greatest diagonal it is the
+  // other way round: Cf at Q = (x, x - k), x the least with Cb = D - d,
+  // decides diagonal k from the forward pass, where Cf(Q) = d makes Q a
+  // point found, and the answer F(k) must be final itself.
+  ColumnPass& first = leastDiagonal ? forward : backward;
+  ColumnPass& second = leastDiagonal ? backward : forward;
+  second.verdict = Verdict{first.last.get(),
+                           &first.swept,
+                           second.last.get(),
+                           kLo,
+                           kHi,
+                           n,
+                           m,
+                           leastDiagonal,
+                           leastDiagonal ? kLo : kHi};
+  // The lowest diagonals' F(k) lie on the last columns the forward pass
+  // sweeps, so while the passes run side by side the verdict comes only
+  // as the first pass ends, too late to spare the second anything. Run in
+  // turn, the second pass has the first's points from its start: between
+  // unrelated inputs it then ends near the middle of the columns instead
+  // of at 0.89 of them, and one core takes 0.84 to 0.88 of the time on the
+  // unrelated 64 KiB pair. On threads that pays only where the second pass
+  // would have gone on much further: with lengths close against D
+  // (unrelated inputs, and their parts), in turn took 0.95 of the time of
+  // side by side on the unrelated pair; where they differ by much of D,
+  // as between texts of very different lengths, each pass ends half way by
+  // itself, and in turn lost the pipelines' overlap (GPL-2 against GPL-3
+  // and LGPL-2.1 against LGPL-3 on all cores: 1.10 and 1.14).
+  if (inTurn) {
+    runPasses({&first}, shared, threads);
+    runPasses({&second}, shared, threads);
+  } else {
+    runPasses({&first, &second}, shared, threads);
+  }
   // The kept columns give D itself: refuse a wrong one.
   if (n + m - 2 * lcsAcross(forward.kept, backward.kept, n) != total) {
     return std::nullopt;

@@ -234,6 +234,34 @@ TEST_P(LcsMiddleSnake, PassesThatEndEarlyAgree) {
   }
 }
 
+// The passes run one after the other, and the second ends once the
+// diagonals decide the answer. Here every shortest path takes one common
+// stretch, entered at exactly half the differing bytes, so the answer is
+// the stretch's far end. Run second, the forward pass decides the
+// stretch's diagonal at its near end and the diagonals above it one
+// column before its far end, which is the first column of a chunk of
+// 1,024: a pass that ended there would return the point before the
+// answer. Either side the longer, without a pool and on threads.
+TEST_P(LcsMiddleSnake, AnswerAtTheEndOfALongSnakeIsFinal) {
+  std::mt19937 rng(61);
+  auto bytes = [&](std::size_t n, unsigned first, unsigned count) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(first + rng() % count);
+    return s;
+  };
+  // Letters from 'a' to 'v' for the stretch, and two halves of the high
+  // bytes, which nothing else holds, for the rest: D = 2,200 + 2,200, and
+  // the stretch ends 4,097 bytes into the longer side.
+  const std::string stretch = bytes(2597, 'a', 22);
+  const std::string a = bytes(1500, 128, 64) + stretch + bytes(2100, 128, 64);
+  const std::string b = bytes(700, 192, 64) + stretch + bytes(100, 192, 64);
+  PhasePool pool(3);
+  for (PhasePool* p : {static_cast<PhasePool*>(nullptr), &pool}) {
+    ASSERT_NO_FATAL_FAILURE(checkAgainstTheSearch(a, b, p, 3, steps()));
+    ASSERT_NO_FATAL_FAILURE(checkAgainstTheSearch(b, a, p, 3, steps()));
+  }
+}
+
 // The costs of every point of a small range give the search's point too:
 // random pairs up to the largest range taken, one side edited from the
 // other or both unrelated, from two letters to every byte value, and
