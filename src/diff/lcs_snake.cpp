@@ -404,15 +404,13 @@ constexpr std::size_t kLeastBandWords = 24;
 constexpr std::size_t kBandsPerWorker = 2;
 
 // Whether the answer is settled once the second pass of a middle snake
-// has swept its columns up to `column`, the first pass its own up to
-// `firstSwept` (the argument is at middleSnakeOf). `firstLast` holds the
-// first pass's last points, `last` the second's; the bands of both may
-// still write them for later columns, so they are read through atomic_ref.
-// Each pass sees the diagonals in its own coordinates: the backward pass's
-// diagonal delta - k is the forward pass's k.
+// has swept its columns up to `column`, the first having ended (the
+// argument is at middleSnakeOf). `firstLast` holds the first pass's last
+// points, `last` the second's, which its lower bands may still be writing
+// for later columns. The backward pass's diagonal delta - k is the forward
+// pass's k.
 struct Verdict {
-  std::int32_t* firstLast;
-  const std::atomic<std::int64_t>* firstSwept;
+  const std::int32_t* firstLast;
   std::int32_t* last;
   std::int64_t kLo;
   std::int64_t kHi;
@@ -422,41 +420,32 @@ struct Verdict {
                       // is the backward one, else the forward one
   std::int64_t next;  // the diagonal to decide next
 
-  static std::int64_t read(std::int32_t* at) {
-    return std::atomic_ref<std::int32_t>(*at).load(std::memory_order_relaxed);
-  }
-  // Whether a pass's last point x on its diagonal k (-1 for none) is final
-  // once it has swept its columns up to `swept`: the cost never falls
-  // along a diagonal, so it is once the point after it is swept, or the
-  // diagonal's last point where there is none.
-  bool isFinal(std::int64_t x, std::int64_t k, std::int64_t swept) const {
-    if (x < 0) return std::min(m, n - k) <= swept;
-    return x == n || x - k == m || x - k < swept;
+  std::int64_t seen(std::int64_t at) const {
+    return std::atomic_ref<std::int32_t>(last[static_cast<std::size_t>(at)])
+        .load(std::memory_order_relaxed);
   }
   bool settled(std::int64_t column) {
-    const std::int64_t swept = firstSwept->load(std::memory_order_acquire);
-    const std::int64_t delta = n - m;
     if (least) {
       for (; next <= kHi; ++next) {
-        const std::int64_t x = read(&firstLast[next - kLo]);
-        if (!isFinal(x, next, swept)) return false;
+        const std::int64_t x = firstLast[next - kLo];
         if (x < 0) continue;
         // P = (x, x - k) is decided at the backward column that took b
         // from P's column on.
         if (m - (x - next) > column) return false;
-        if (read(&last[kHi - next]) >= n - x) return true;
+        if (seen(kHi - next) >= n - x) return true;
       }
       return true;
     }
     for (; next >= kLo; --next) {
-      const std::int64_t r = read(&firstLast[kHi - next]);
-      if (!isFinal(r, delta - next, swept)) return false;
+      const std::int64_t r = firstLast[kHi - next];
       if (r < 0) continue;
       const std::int64_t x = n - r;  // Q = (x, x - k)
       if (x - next > column) return false;
-      const std::int64_t f = read(&last[next - kLo]);
+      const std::int64_t f = seen(next - kLo);
       if (f < x) continue;
-      return isFinal(f, next, column);
+      // F(k) is final once the point after it on k is swept (Cf never
+      // falls along a diagonal), or where there is none.
+      return f == n || f - next == m || f - next < column;
     }
     return true;
   }
@@ -529,12 +518,8 @@ struct ColumnPass {
     // The highest band runs a chunk after all the others have: every
     // column before j1 is swept.
     const bool top = t + 1 == bands.size();
-    const bool ends = j1 > k && ((top && verdict && verdict->settled(j1 - 1)) ||
-                                 (below && columns.above(w0, w1)));
-    if (top) {
-      swept.store(ends ? lastColumn : j1 - 1, std::memory_order_release);
-    }
-    return ends;
+    return j1 > k && ((top && verdict && verdict->settled(j1 - 1)) ||
+                      (below && columns.above(w0, w1)));
   }
   // The last point of each diagonal, -1 for none, once swept.
   std::vector<std::int64_t> furthest() const {
@@ -549,9 +534,6 @@ struct ColumnPass {
   std::unique_ptr<std::int32_t[]> last;
   std::vector<ZeroWalk> bands;
   std::optional<Verdict> verdict;  // ends the pass once the answer is settled
-  // The columns every band has swept, up to this one; all of them once the
-  // pass ends.
-  std::atomic<std::int64_t> swept{0};
 };
 
 // Sweeps the passes from column 0 on, all at once, as a pipeline of their
@@ -707,44 +689,38 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
                      steps);
   ColumnPass backward(ra, b, true, rest, m, m - half, bands, delta - kHi,
                       delta - kLo, shared, threads, steps);
-  // One pass may end before its last column once the answer is settled.
-  // With the answer on the least diagonal that is the backward pass: the
-  // test on diagonal k needs only Cb at P = (F(k), F(k) - k), whose walk
-  // the backward pass has at the column of P (Cb >= D - d there, and
-  // Cb = D - d just where P is found), and a later point of the pass on k,
-  // of less x, never changes that outcome. So once the diagonals from kLo
-  // on are decided, up to the first that meets, the rest of the pass is
-  // not needed; each needs F(k) final, which the columns the forward pass
-  // has swept tell. With the answer on the greatest diagonal it is the
-  // other way round: Cf at Q = (x, x - k), x the least with Cb = D - d,
-  // decides diagonal k from the forward pass, where Cf(Q) = d makes Q a
-  // point found, and the answer F(k) must be final itself.
+  // Run in turn, the second pass may end before its last column once the
+  // answer is settled. With the answer on the least diagonal that is the
+  // backward pass: the test on diagonal k needs only Cb at P = (F(k),
+  // F(k) - k), whose walk the backward pass has at the column of P (Cb >=
+  // D - d there, and Cb = D - d just where P is found), and a later point
+  // of the pass on k, of less x, never changes that outcome. So once the
+  // diagonals from kLo on are decided, up to the first that meets, the
+  // rest of the pass is not needed: between unrelated inputs it then ends
+  // near the middle of the columns instead of at 0.89 of them, and one core
+  // took 0.84 to 0.88 of the time on the unrelated 64 KiB pair. With the
+  // answer on the greatest diagonal it is the other way round: Cf at Q =
+  // (x, x - k), x the least with Cb = D - d, decides diagonal k from the
+  // forward pass, where Cf(Q) = d makes Q a point found, and the answer
+  // F(k) must be final itself.
+  //
+  // On threads the passes run side by side where the second would not go
+  // much further than the verdict anyway, which is where the lengths differ
+  // by much of D, as between texts of very different lengths: there each
+  // pass ends half way by itself, and in turn lost the overlap of the two
+  // pipelines (GPL-2 against GPL-3 and LGPL-2.1 against LGPL-3 on all
+  // cores: 1.10 and 1.14 of the time side by side). With lengths close
+  // against D (unrelated inputs, and their parts) in turn took 0.95 of the
+  // time of side by side on the unrelated pair. Side by side the verdict
+  // could help little: the lowest diagonals' F(k) lie on the last columns
+  // the forward pass sweeps.
   ColumnPass& first = leastDiagonal ? forward : backward;
   ColumnPass& second = leastDiagonal ? backward : forward;
-  second.verdict = Verdict{first.last.get(),
-                           &first.swept,
-                           second.last.get(),
-                           kLo,
-                           kHi,
-                           n,
-                           m,
-                           leastDiagonal,
-                           leastDiagonal ? kLo : kHi};
-  // The lowest diagonals' F(k) lie on the last columns the forward pass
-  // sweeps, so while the passes run side by side the verdict comes only
-  // as the first pass ends, too late to spare the second anything. Run in
-  // turn, the second pass has the first's points from its start: between
-  // unrelated inputs it then ends near the middle of the columns instead
-  // of at 0.89 of them, and one core takes 0.84 to 0.88 of the time on the
-  // unrelated 64 KiB pair. On threads that pays only where the second pass
-  // would have gone on much further: with lengths close against D
-  // (unrelated inputs, and their parts), in turn took 0.95 of the time of
-  // side by side on the unrelated pair; where they differ by much of D,
-  // as between texts of very different lengths, each pass ends half way by
-  // itself, and in turn lost the pipelines' overlap (GPL-2 against GPL-3
-  // and LGPL-2.1 against LGPL-3 on all cores: 1.10 and 1.14).
   if (inTurn) {
     runPasses({&first}, shared, threads);
+    second.verdict =
+        Verdict{first.last.get(), second.last.get(),        kLo, kHi, n, m,
+                leastDiagonal,    leastDiagonal ? kLo : kHi};
     runPasses({&second}, shared, threads);
   } else {
     runPasses({&first, &second}, shared, threads);
