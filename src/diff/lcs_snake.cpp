@@ -718,9 +718,14 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   ColumnPass& second = leastDiagonal ? backward : forward;
   if (inTurn) {
     runPasses({&first}, shared, threads);
-    second.verdict =
-        Verdict{first.last.get(), second.last.get(),        kLo, kHi, n, m,
-                leastDiagonal,    leastDiagonal ? kLo : kHi};
+    second.verdict = Verdict{.firstLast = first.last.get(),
+                             .last = second.last.get(),
+                             .kLo = kLo,
+                             .kHi = kHi,
+                             .n = n,
+                             .m = m,
+                             .least = leastDiagonal,
+                             .next = leastDiagonal ? kLo : kHi};
     runPasses({&second}, shared, threads);
   } else {
     runPasses({&first, &second}, shared, threads);
