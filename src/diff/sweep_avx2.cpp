@@ -16,8 +16,12 @@
 // (below).
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "diff/diagonal_step.h"
 #include "diff/lcs_kernel.h"
@@ -85,126 +89,196 @@ inline std::uint64_t plainStep(std::uint64_t v, std::uint64_t m,
   return total | (v ^ x);
 }
 
-// Columns [j0, j1) of words [w0, w1), one column at a time (the chains of
-// consecutive words overlap in the processor); with Walks, the walks too.
-template <bool Walks>
-void columnsAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
-                 std::int64_t* walk, std::size_t w0, std::size_t w1,
-                 std::int64_t j0, std::int64_t j1, const std::uint8_t* carryIn,
-                 std::uint8_t* carryOut, const detail::WordVisitor* visitor) {
-  const __m256i ones = _mm256_set1_epi64x(-1);
-  // A walk w is within 63 of zero when w + 63, unsigned, is below 127: a
-  // signed compare once both sides have their top bit flipped.
-  const __m256i edge = _mm256_set1_epi64x(63);
-  const __m256i flip = _mm256_set1_epi64x(INT64_MIN);
-  const __m256i limit = _mm256_set1_epi64x(INT64_MIN + 127);
-  auto row = [&](std::int64_t j) {
-    const auto c = static_cast<unsigned char>(
-        bytes.b[bytes.backwards ? bytes.size - j : j - 1]);
-    return bytes.match + c * bytes.stride;
-  };
-  // A tile's slice of the row of M a column takes is a few lines of a
-  // table much larger than the core's first cache, one of 256 rows picked
-  // by the byte: nothing the processor's prefetch can foresee. One thread
-  // sweeping the 30 bands of a pipeline in turn spent 40% of its time in
-  // the walks on the loads of M, and 12% once the slice of the column
-  // kAhead on was fetched ahead: the middle snake of the unrelated 64 KiB
-  // pair took 0.95 of its time on 15 threads, 0.92 on 4, and the diff on
-  // all cores 0.96. Down whole columns the prefetch keeps up by itself.
-  constexpr std::int64_t kAhead = 4;
-  const bool fetch = w1 > w0 && w1 - w0 <= 64;
+// The rows of M the columns take (lcs_kernel.h).
+inline const std::uint64_t* rowOf(const detail::ColumnBytes& bytes,
+                                  std::int64_t j) {
+  const auto c = static_cast<unsigned char>(
+      bytes.b[bytes.backwards ? bytes.size - j : j - 1]);
+  return bytes.match + c * bytes.stride;
+}
+
+// A tile's slice of the row of M a column takes is a few lines of a table
+// much larger than the core's first cache, one of 256 rows picked by the
+// byte: nothing the processor's prefetch can foresee. One thread sweeping
+// the 30 bands of a pipeline in turn spent 40% of its time in the walks on
+// the loads of M, and 12% once the slice of the column kAhead on was
+// fetched ahead: the middle snake of the unrelated 64 KiB pair took 0.95
+// of its time on 15 threads, 0.92 on 4, and the diff on all cores 0.96.
+// Down whole columns the prefetch keeps up by itself.
+constexpr std::int64_t kAhead = 4;
+
+inline bool fetchesAhead(std::size_t w0, std::size_t w1) {
+  return w1 > w0 && w1 - w0 <= 64;
+}
+
+inline void fetchRow(const detail::ColumnBytes& bytes, std::int64_t j,
+                     std::size_t w0, std::size_t w1) {
+  const char* const ahead = reinterpret_cast<const char*>(rowOf(bytes, j) + w0);
   const std::size_t sliceBytes = (w1 - w0) * sizeof(std::uint64_t);
-  for (std::int64_t j = j0; j < j1; ++j) {
-    if (fetch && j + kAhead < j1) {
-      const char* const ahead =
-          reinterpret_cast<const char*>(row(j + kAhead) + w0);
-      for (std::size_t at = 0; at < sliceBytes; at += 64) {
-        _mm_prefetch(ahead + at, _MM_HINT_T0);
-      }
-      _mm_prefetch(ahead + sliceBytes - 1, _MM_HINT_T0);
-    }
-    const std::uint64_t* const m = row(j);
-    std::uint64_t carry = carryIn != nullptr ? carryIn[j - j0] : 0;
-    // The words on the visitor's diagonals: 64 w - j <= kHi and 64 w + 63
-    // - j >= kLo.
-    std::int64_t onLo = 0;
-    std::int64_t onHi = -1;
-    if constexpr (Walks) {
-      const std::int64_t lo = j + visitor->kLo - 63;
-      const std::int64_t hi = j + visitor->kHi;
-      onLo = lo <= 0 ? 0 : (lo + 63) / 64;
-      onHi = hi < 0 ? -1 : hi / 64;
-    }
-    std::size_t w = w0;
-    for (; w + 4 <= w1; w += 4) {
-      const __m256i vv =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + w));
-      const __m256i mm =
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + w));
-      const __m256i x = _mm256_and_si256(vv, mm);
-      const __m256i sum = _mm256_add_epi64(vv, x);
-      const auto g =
-          static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(
-              _mm256_or_si256(x, _mm256_andnot_si256(sum, vv)))));
-      const auto p = static_cast<unsigned>(_mm256_movemask_pd(
-          _mm256_castsi256_pd(_mm256_cmpeq_epi64(sum, ones))));
-      const unsigned lanes = (g | p) + g + static_cast<unsigned>(carry);
-      const unsigned into = (lanes ^ p) & 15u;
-      carry = lanes >> 4;
-      const __m256i total = _mm256_add_epi64(
-          sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                   kLaneCarries[into].data())));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + w),
-                          _mm256_or_si256(total, _mm256_xor_si256(vv, x)));
-      if constexpr (Walks) {
-        const __m256i moved = _mm256_add_epi64(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk + w)),
-            _mm256_loadu_si256(
-                reinterpret_cast<const __m256i*>(kLaneTurns[into].data())));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(walk + w), moved);
-        auto near = static_cast<unsigned>(
-            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(
-                limit,
-                _mm256_xor_si256(_mm256_add_epi64(moved, edge), flip)))));
-        while (near != 0) {
-          const std::size_t at = w + static_cast<unsigned>(__builtin_ctz(near));
-          const auto word = static_cast<std::int64_t>(at);
-          if (word >= onLo && word <= onHi) {
-            visitor->visit(visitor->context, v[at], walk[at], at, j);
-          }
-          near &= near - 1;
-        }
-      }
-    }
-    for (; w < w1; ++w) {
-      if constexpr (Walks) walk[w] += 1 - 2 * static_cast<std::int64_t>(carry);
-      v[w] = plainStep(v[w], m[w], carry);
-      if constexpr (Walks) {
-        const auto word = static_cast<std::int64_t>(w);
-        if (walk[w] > -64 && walk[w] < 64 && word >= onLo && word <= onHi) {
-          visitor->visit(visitor->context, v[w], walk[w], w, j);
-        }
-      }
-    }
-    if (carryOut != nullptr)
-      carryOut[j - j0] = static_cast<std::uint8_t>(carry);
+  for (std::size_t at = 0; at < sliceBytes; at += 64) {
+    _mm_prefetch(ahead + at, _MM_HINT_T0);
   }
+  _mm_prefetch(ahead + sliceBytes - 1, _MM_HINT_T0);
+}
+
+// Words w to w + 3 of a column: v takes the column's row m, carry goes
+// from the word below to the word above; returns the carries into the four
+// words, lane l's in bit l.
+[[gnu::always_inline]] inline unsigned fourWords(std::uint64_t* v,
+                                                 const std::uint64_t* m,
+                                                 std::size_t w,
+                                                 std::uint64_t& carry) {
+  const __m256i ones = _mm256_set1_epi64x(-1);
+  const __m256i vv =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + w));
+  const __m256i mm =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m + w));
+  const __m256i x = _mm256_and_si256(vv, mm);
+  const __m256i sum = _mm256_add_epi64(vv, x);
+  const auto g = static_cast<unsigned>(_mm256_movemask_pd(
+      _mm256_castsi256_pd(_mm256_or_si256(x, _mm256_andnot_si256(sum, vv)))));
+  const auto p = static_cast<unsigned>(
+      _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(sum, ones))));
+  const unsigned lanes = (g | p) + g + static_cast<unsigned>(carry);
+  const unsigned into = (lanes ^ p) & 15u;
+  carry = lanes >> 4;
+  const __m256i total = _mm256_add_epi64(
+      sum, _mm256_loadu_si256(
+               reinterpret_cast<const __m256i*>(kLaneCarries[into].data())));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + w),
+                      _mm256_or_si256(total, _mm256_xor_si256(vv, x)));
+  return into;
 }
 
 void distanceAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
                   std::size_t w0, std::size_t w1, std::int64_t j0,
                   std::int64_t j1, const std::uint8_t* carryIn,
                   std::uint8_t* carryOut) {
-  columnsAvx2<false>(bytes, v, nullptr, w0, w1, j0, j1, carryIn, carryOut,
-                     nullptr);
+  const bool fetch = fetchesAhead(w0, w1);
+  for (std::int64_t j = j0; j < j1; ++j) {
+    if (fetch && j + kAhead < j1) fetchRow(bytes, j + kAhead, w0, w1);
+    const std::uint64_t* const m = rowOf(bytes, j);
+    std::uint64_t carry = carryIn != nullptr ? carryIn[j - j0] : 0;
+    std::size_t w = w0;
+    for (; w + 4 <= w1; w += 4) fourWords(v, m, w, carry);
+    for (; w < w1; ++w) v[w] = plainStep(v[w], m[w], carry);
+    if (carryOut != nullptr)
+      carryOut[j - j0] = static_cast<std::uint8_t>(carry);
+  }
 }
+
+// The walks of a column stay far from zero in all but a few of its words
+// (between unrelated inputs a walk climbs by about 50 a word), and a walk
+// moves by one a column: a word whose walk starts a block of K columns 64
+// + K or more from zero, or that lies off the visitor's diagonals over the
+// whole block, has no visit in it. Such words go through the block as the
+// distance's do, and their walks move once at its end, by K less twice the
+// carries into the word over the block. Those carries need no count of
+// their own: a step changes the clear bits of a word by the carry out less
+// the carry in, for any V and M (V + X + c with X = V & M, or'ed with V ^
+// X), so the carries into word w are those into w0 and the change of the
+// clear bits of the words [w0, w). On one thread the middle snake of the
+// unrelated 64 KiB pair took 0.65 of its time so, that of GPL-2 against
+// GPL-3 0.68, and the diffs of both 0.82 (blocks of 32 columns and of 128
+// did about as well as 64).
+constexpr std::int64_t kBlock = 64;
 
 void walksAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
                std::int64_t* walk, std::size_t w0, std::size_t w1,
                std::int64_t j0, std::int64_t j1, const std::uint8_t* carryIn,
                std::uint8_t* carryOut, const detail::WordVisitor& visitor) {
-  columnsAvx2<true>(bytes, v, walk, w0, w1, j0, j1, carryIn, carryOut,
-                    &visitor);
+  // A walk w is within 63 of zero when w + 63, unsigned, is below 127: a
+  // signed compare once both sides have their top bit flipped.
+  const __m256i edge = _mm256_set1_epi64x(63);
+  const __m256i flip = _mm256_set1_epi64x(INT64_MIN);
+  const __m256i limit = _mm256_set1_epi64x(INT64_MIN + 127);
+  const bool fetch = fetchesAhead(w0, w1);
+  // Words [w0, fours) go four at a time; the few above them are followed
+  // at every column.
+  const std::size_t fours = w0 + (w1 - w0) / 4 * 4;
+  std::vector<std::uint8_t> clearBits(fours - w0);
+  // The runs of groups of four words followed at every column of a block.
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::int64_t jb = j0; jb < j1; jb += kBlock) {
+    const std::int64_t je = std::min(j1, jb + kBlock);
+    const std::int64_t span = je - jb;
+    runs.clear();
+    for (std::size_t g = w0; g < fours; g += 4) {
+      bool followed = false;
+      for (std::size_t w = g; w < g + 4; ++w) {
+        clearBits[w - w0] = static_cast<std::uint8_t>(std::popcount(~v[w]));
+        const auto first = 64 * static_cast<std::int64_t>(w);
+        followed |= walk[w] > -64 - span && walk[w] < 64 + span &&
+                    first - (je - 1) <= visitor.kHi &&
+                    first + 63 - jb >= visitor.kLo;
+      }
+      if (!followed) continue;
+      if (!runs.empty() && runs.back().second == g) {
+        runs.back().second = g + 4;
+      } else {
+        runs.emplace_back(g, g + 4);
+      }
+    }
+    std::int64_t carriesIn = 0;
+    for (std::int64_t j = jb; j < je; ++j) {
+      if (fetch && j + kAhead < j1) fetchRow(bytes, j + kAhead, w0, w1);
+      const std::uint64_t* const m = rowOf(bytes, j);
+      std::uint64_t carry = carryIn != nullptr ? carryIn[j - j0] : 0;
+      carriesIn += static_cast<std::int64_t>(carry);
+      // The words on the visitor's diagonals: 64 w - j <= kHi and 64 w + 63
+      // - j >= kLo.
+      const std::int64_t lo = j + visitor.kLo - 63;
+      const std::int64_t hi = j + visitor.kHi;
+      const std::int64_t onLo = lo <= 0 ? 0 : (lo + 63) / 64;
+      const std::int64_t onHi = hi < 0 ? -1 : hi / 64;
+      std::size_t w = w0;
+      for (const auto& [from, to] : runs) {
+        for (; w < from; w += 4) fourWords(v, m, w, carry);
+        for (; w < to; w += 4) {
+          const unsigned into = fourWords(v, m, w, carry);
+          const __m256i moved = _mm256_add_epi64(
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk + w)),
+              _mm256_loadu_si256(
+                  reinterpret_cast<const __m256i*>(kLaneTurns[into].data())));
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(walk + w), moved);
+          auto near = static_cast<unsigned>(
+              _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(
+                  limit,
+                  _mm256_xor_si256(_mm256_add_epi64(moved, edge), flip)))));
+          while (near != 0) {
+            const std::size_t at =
+                w + static_cast<unsigned>(__builtin_ctz(near));
+            const auto word = static_cast<std::int64_t>(at);
+            if (word >= onLo && word <= onHi) {
+              visitor.visit(visitor.context, v[at], walk[at], at, j);
+            }
+            near &= near - 1;
+          }
+        }
+      }
+      for (; w < fours; w += 4) fourWords(v, m, w, carry);
+      for (; w < w1; ++w) {
+        walk[w] += 1 - 2 * static_cast<std::int64_t>(carry);
+        v[w] = plainStep(v[w], m[w], carry);
+        const auto word = static_cast<std::int64_t>(w);
+        if (walk[w] > -64 && walk[w] < 64 && word >= onLo && word <= onHi) {
+          visitor.visit(visitor.context, v[w], walk[w], w, j);
+        }
+      }
+      if (carryOut != nullptr)
+        carryOut[j - j0] = static_cast<std::uint8_t>(carry);
+    }
+    // The walks of the words not followed, moved for the whole block.
+    std::int64_t change = 0;  // of the clear bits of the words [w0, w)
+    auto run = runs.begin();
+    for (std::size_t w = w0; w < fours; ++w) {
+      if (run != runs.end() && w >= run->second) ++run;
+      if (run == runs.end() || w < run->first) {
+        walk[w] += span - 2 * (carriesIn + change);
+      }
+      change += std::popcount(~v[w]) - clearBits[w - w0];
+    }
+  }
 }
 
 constexpr detail::LcsSteps kAvx2Lcs = {&distanceAvx2, &walksAvx2};

@@ -1,8 +1,8 @@
 // A kernel's own steps for the LCS columns against the plain step, column
 // by column and word by word, on tiles of every shape: words that end a
 // kernel's vectors ragged, carries in and out or none, b read either way,
-// walks on both sides of the edge of a visit, and diagonals sought that
-// leave words out.
+// walks on both sides of the edge of a visit, runs of a few columns and of
+// a few hundred, and diagonals sought that leave words out.
 #include "diff/lcs_kernel.h"
 
 #include <gtest/gtest.h>
@@ -96,7 +96,9 @@ Tile randomTile(std::mt19937_64& rng) {
         m = rng();
     }
   }
-  t.b.resize(1 + rng() % 60);
+  // Some tiles span a few hundred columns: kernels may take the columns
+  // in blocks and move some walks once a block.
+  t.b.resize(1 + rng() % (rng() % 3 == 0 ? 300 : 60));
   const unsigned alphabet = rng() % 2 == 0 ? 3 : 256;
   for (char& c : t.b) c = static_cast<char>(rng() % alphabet);
   t.backwards = rng() % 2 == 0;
