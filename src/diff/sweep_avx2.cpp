@@ -179,7 +179,7 @@ void distanceAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
 // X), so the carries into word w are those into w0 and the change of the
 // clear bits of the words [w0, w). On one thread the middle snake of the
 // unrelated 64 KiB pair took 0.65 of its time so, that of GPL-2 against
-// GPL-3 0.68, and the diffs of both 0.82 (blocks of 32 columns and of 128
+// GPL-3 0.69, and the diffs of both 0.82 (blocks of 32 columns and of 128
 // did about as well as 64).
 constexpr std::int64_t kBlock = 64;
 
