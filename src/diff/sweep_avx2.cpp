@@ -16,12 +16,8 @@
 // (below).
 #include <immintrin.h>
 
-#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 #include "diff/diagonal_step.h"
 #include "diff/lcs_kernel.h"
@@ -181,7 +177,22 @@ void distanceAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
 // unrelated 64 KiB pair took 0.65 of its time so, that of GPL-2 against
 // GPL-3 0.69, and the diffs of both 0.82 (blocks of 32 columns and of 128
 // did about as well as 64).
+//
+// No containers: their code instantiated here, compiled for AVX2, is a
+// copy the linker could keep for the rest of the engine (and their
+// exceptions bring the personality routine's reference), where this
+// file's object may export the kernel's table alone. So the clear bits at
+// the start of a block are kept in the walks themselves, which the block
+// does not read for the words it does not follow, and the runs of words
+// it follows are a few on the stack, the last one stretched over any more
+// (following a word at every column is always right).
 constexpr std::int64_t kBlock = 64;
+constexpr std::size_t kRuns = 16;
+
+struct Run {
+  std::size_t from;
+  std::size_t to;
+};
 
 void walksAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
                std::int64_t* walk, std::size_t w0, std::size_t w1,
@@ -196,29 +207,45 @@ void walksAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
   // Words [w0, fours) go four at a time; the few above them are followed
   // at every column.
   const std::size_t fours = w0 + (w1 - w0) / 4 * 4;
-  std::vector<std::uint8_t> clearBits(fours - w0);
-  // The runs of groups of four words followed at every column of a block.
-  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  auto clearBits = [](std::uint64_t x) -> std::int64_t {
+    return __builtin_popcountll(~x);
+  };
+  // Calls f(w, below) for the words of [w0, fours) that no run holds, with
+  // below the clear bits of the words [w0, w).
+  auto unfollowed = [&](const Run* runs, std::size_t count, auto&& f) {
+    std::int64_t below = 0;
+    std::size_t r = 0;
+    for (std::size_t w = w0; w < fours; ++w) {
+      if (r < count && w >= runs[r].to) ++r;
+      if (r == count || w < runs[r].from) f(w, below);
+      below += clearBits(v[w]);
+    }
+  };
   for (std::int64_t jb = j0; jb < j1; jb += kBlock) {
-    const std::int64_t je = std::min(j1, jb + kBlock);
+    const std::int64_t je = j1 - jb < kBlock ? j1 : jb + kBlock;
     const std::int64_t span = je - jb;
-    runs.clear();
+    Run runs[kRuns];
+    std::size_t count = 0;
     for (std::size_t g = w0; g < fours; g += 4) {
       bool followed = false;
       for (std::size_t w = g; w < g + 4; ++w) {
-        clearBits[w - w0] = static_cast<std::uint8_t>(std::popcount(~v[w]));
         const auto first = 64 * static_cast<std::int64_t>(w);
         followed |= walk[w] > -64 - span && walk[w] < 64 + span &&
                     first - (je - 1) <= visitor.kHi &&
                     first + 63 - jb >= visitor.kLo;
       }
       if (!followed) continue;
-      if (!runs.empty() && runs.back().second == g) {
-        runs.back().second = g + 4;
+      if (count > 0 && (runs[count - 1].to == g || count == kRuns)) {
+        runs[count - 1].to = g + 4;
       } else {
-        runs.emplace_back(g, g + 4);
+        runs[count++] = {g, g + 4};
       }
     }
+    // The walks the block does not follow take the clear bits below them
+    // in, to give back at its end.
+    unfollowed(runs, count, [&](std::size_t w, std::int64_t below) {
+      walk[w] += 2 * below;
+    });
     std::int64_t carriesIn = 0;
     for (std::int64_t j = jb; j < je; ++j) {
       if (fetch && j + kAhead < j1) fetchRow(bytes, j + kAhead, w0, w1);
@@ -232,9 +259,9 @@ void walksAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
       const std::int64_t onLo = lo <= 0 ? 0 : (lo + 63) / 64;
       const std::int64_t onHi = hi < 0 ? -1 : hi / 64;
       std::size_t w = w0;
-      for (const auto& [from, to] : runs) {
-        for (; w < from; w += 4) fourWords(v, m, w, carry);
-        for (; w < to; w += 4) {
+      for (std::size_t r = 0; r < count; ++r) {
+        for (; w < runs[r].from; w += 4) fourWords(v, m, w, carry);
+        for (; w < runs[r].to; w += 4) {
           const unsigned into = fourWords(v, m, w, carry);
           const __m256i moved = _mm256_add_epi64(
               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(walk + w)),
@@ -268,16 +295,10 @@ void walksAvx2(const detail::ColumnBytes& bytes, std::uint64_t* v,
       if (carryOut != nullptr)
         carryOut[j - j0] = static_cast<std::uint8_t>(carry);
     }
-    // The walks of the words not followed, moved for the whole block.
-    std::int64_t change = 0;  // of the clear bits of the words [w0, w)
-    auto run = runs.begin();
-    for (std::size_t w = w0; w < fours; ++w) {
-      if (run != runs.end() && w >= run->second) ++run;
-      if (run == runs.end() || w < run->first) {
-        walk[w] += span - 2 * (carriesIn + change);
-      }
-      change += std::popcount(~v[w]) - clearBits[w - w0];
-    }
+    // ... and move by the block's columns less twice the carries into them.
+    unfollowed(runs, count, [&](std::size_t w, std::int64_t below) {
+      walk[w] += span - 2 * (carriesIn + below);
+    });
   }
 }
 

@@ -1,8 +1,9 @@
 // A kernel's own steps for the LCS columns against the plain step, column
 // by column and word by word, on tiles of every shape: words that end a
 // kernel's vectors ragged, carries in and out or none, b read either way,
-// walks on both sides of the edge of a visit, runs of a few columns and of
-// a few hundred, and diagonals sought that leave words out.
+// walks on both sides of the edge of a visit or in stripes far from it,
+// runs of a few columns and of a few hundred, and diagonals sought that
+// leave words out.
 #include "diff/lcs_kernel.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,10 @@ struct Tile {
 // (63 from zero), the rest anywhere.
 Tile randomTile(std::mt19937_64& rng) {
   Tile t;
-  const std::size_t words = 1 + rng() % 40;
+  // Some tiles are wide and have the walks of every other eight words far
+  // from zero: many runs of words to follow, as in text.
+  const bool striped = rng() % 6 == 0;
+  const std::size_t words = 1 + rng() % (striped ? 480 : 40);
   t.stride = words + rng() % 3;
   t.match.resize(256 * t.stride);
   // Sparse rows, dense rows and rows of all ones make short and long
@@ -112,6 +116,11 @@ Tile randomTile(std::mt19937_64& rng) {
   for (std::size_t w = 0; w < words; ++w) {
     t.v[w] = rng() % 3 == 0 ? ~std::uint64_t{0} : rng() | rng();
     const std::int64_t edge = rng() % 2 == 0 ? 63 : -63;
+    if (striped && w / 8 % 2 == 1) {
+      t.walk[w] =
+          (edge > 0 ? 1 : -1) * (400 + static_cast<std::int64_t>(rng() % 600));
+      continue;
+    }
     t.walk[w] = rng() % 4 == 0
                     ? static_cast<std::int64_t>(rng() % 2001) - 1000
                     : edge + static_cast<std::int64_t>(rng() % 9) - 4;
