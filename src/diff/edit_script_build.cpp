@@ -10,19 +10,24 @@ namespace tarvex {
 // source bytes followed by the run of marked target bytes at the same place
 // (once one side is used up, the whole rest of the other joins the region)
 // and becomes one Replace, preceded by a Copy of the kept pairs since the
-// last region. Runs are found a word of marks at a time.
+// last region. Runs are found a word of marks at a time. The first marked
+// byte at or after i (and j) is kept from one run to the next, so that a
+// side's long run is not scanned again after the other side's shorter one
+// (an insertion in one side that the other does not have).
 EditScript buildEditScript(const MarkedSequence& a, const MarkedSequence& b) {
   const std::size_t lenA = a.bytes.size();
   const std::size_t lenB = b.bytes.size();
   std::size_t i = 0;
   std::size_t j = 0;
+  std::size_t markA = a.changed.findNext(0, true);
+  std::size_t markB = b.changed.findNext(0, true);
   std::size_t covered = 0;
   EditScript script;
   for (;;) {
     if (i < lenA && j < lenB) {
-      const std::size_t keptA = a.changed.findNext(i, true) - i;
-      const std::size_t keptB = b.changed.findNext(j, true) - j;
-      const std::size_t kept = std::min(keptA, keptB);
+      if (markA < i) markA = a.changed.findNext(i, true);
+      if (markB < j) markB = b.changed.findNext(j, true);
+      const std::size_t kept = std::min(markA - i, markB - j);
       if (kept > 0) {
         i += kept;
         j += kept;

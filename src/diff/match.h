@@ -14,6 +14,18 @@
 
 namespace tarvex::detail {
 
+// The blocks that long runs are compared in: the first is small, since
+// most runs that get this far still end within a few hundred bytes; each
+// block that agrees doubles the next, up to the largest. A block that
+// holds a difference is taken again from the smallest, so the words below
+// never look through more than one small block. Large blocks matter most
+// for runs followed backwards: memcmp reads each block upwards, and over
+// 64 MiB held in memory, blocks of 512 bytes taken downwards ran 1.6 times
+// as long as taken upwards; blocks of 4 KiB and more ran about as fast
+// either way.
+constexpr std::int64_t kFirstBlock = 512;
+constexpr std::int64_t kLargestBlock = 64 * 1024;
+
 // Number of leading bytes at which a and b agree, at most `limit`. Compares
 // eight bytes per step and finds the first differing byte of a word from
 // its lowest set bit (bytes load little-endian on every target we build).
@@ -22,7 +34,6 @@ namespace tarvex::detail {
 // time, which the C library does with the widest vectors the machine has.
 static inline std::int64_t matchForward(const char* a, const char* b,
                                         std::int64_t limit) {
-  constexpr std::int64_t kBlock = 512;
   std::int64_t n = 0;
   for (int words = 0; limit - n >= 8; ++words) {
     std::uint64_t wa;
@@ -32,8 +43,16 @@ static inline std::int64_t matchForward(const char* a, const char* b,
     if (std::uint64_t diff = wa ^ wb) return n + __builtin_ctzll(diff) / 8;
     n += 8;
     if (words == 4) {
-      while (limit - n >= kBlock && std::memcmp(a + n, b + n, kBlock) == 0) {
-        n += kBlock;
+      for (std::int64_t block = kFirstBlock; limit - n >= kFirstBlock;) {
+        if (limit - n >= block &&
+            std::memcmp(a + n, b + n, static_cast<std::size_t>(block)) == 0) {
+          n += block;
+          if (block < kLargestBlock) block *= 2;
+        } else if (block > kFirstBlock) {
+          block = kFirstBlock;
+        } else {
+          break;
+        }
       }
     }
   }
@@ -45,7 +64,6 @@ static inline std::int64_t matchForward(const char* a, const char* b,
 // most `limit`; long runs go by blocks as above.
 static inline std::int64_t matchBackward(const char* aEnd, const char* bEnd,
                                          std::int64_t limit) {
-  constexpr std::int64_t kBlock = 512;
   std::int64_t n = 0;
   for (int words = 0; limit - n >= 8; ++words) {
     std::uint64_t wa;
@@ -55,9 +73,17 @@ static inline std::int64_t matchBackward(const char* aEnd, const char* bEnd,
     if (std::uint64_t diff = wa ^ wb) return n + __builtin_clzll(diff) / 8;
     n += 8;
     if (words == 4) {
-      while (limit - n >= kBlock &&
-             std::memcmp(aEnd - n - kBlock, bEnd - n - kBlock, kBlock) == 0) {
-        n += kBlock;
+      for (std::int64_t block = kFirstBlock; limit - n >= kFirstBlock;) {
+        if (limit - n >= block &&
+            std::memcmp(aEnd - n - block, bEnd - n - block,
+                        static_cast<std::size_t>(block)) == 0) {
+          n += block;
+          if (block < kLargestBlock) block *= 2;
+        } else if (block > kFirstBlock) {
+          block = kFirstBlock;
+        } else {
+          break;
+        }
       }
     }
   }

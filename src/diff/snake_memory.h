@@ -34,25 +34,32 @@ class SnakeMemory {
                               std::int64_t n);
 
  private:
+  // Source positions [begin, end) agree with the target on this diagonal.
+  // A run is remembered by whichever direction followed it and used by
+  // both: the forward search of one part of a bisection meets the runs
+  // that the backward search of the part around it followed, from the
+  // other end.
   struct EqualRun {
     std::int64_t diagonal;
-    std::int64_t begin;  // source positions [begin, end) on that diagonal
+    std::int64_t begin;
     std::int64_t end;
-    bool closed;  // the run ends at a mismatch, not at a range bound
+    bool closedBelow;  // the bytes before begin differ
+    bool closedAbove;  // the bytes at end differ
   };
-  // The most recent runs of one direction. A bisection follows long snakes
-  // on a handful of diagonals at a time, and every lookup scans the whole
-  // list under its lock: a few dozen keep the ones still in use, and
-  // scanning them costs far less than comparing a single run again.
-  struct Runs {
-    static constexpr std::size_t kMost = 64;
-    std::mutex lock;
-    std::vector<EqualRun> list;
-    std::size_t next = 0;  // the oldest, once the list is full
-    void remember(const EqualRun& run);
-  };
-  Runs forward_;
-  Runs backward_;
+  // The most recent runs. A bisection follows long snakes on a handful of
+  // diagonals at a time, and every lookup scans the whole list under its
+  // lock: a few dozen keep the ones still in use, and scanning them costs
+  // far less than comparing a single run again.
+  static constexpr std::size_t kMost = 64;
+  // A run found below in the list on the diagonal, taking in position at
+  // (its begin at or below at, its end at or above), or null.
+  const EqualRun* find(std::int64_t diagonal, std::int64_t at) const;
+  // Keeps run, in place of one it takes in, else of the oldest.
+  void remember(const EqualRun& run);
+
+  std::mutex lock_;
+  std::vector<EqualRun> list_;
+  std::size_t next_ = 0;  // the oldest, once the list is full
 };
 
 }  // namespace tarvex
