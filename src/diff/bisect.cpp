@@ -129,9 +129,10 @@ std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
                               : detail::editDistance(y, x, setup.phases, steps);
 }
 
-// Parts run on threads of their own get frontiers and a snake memory of
-// their own, and a phase pool of their own or none (the calling thread's
-// belongs to it); all of them have ended when this returns.
+// Parts run on threads of their own get frontiers of their own, and a
+// phase pool of their own or none (the calling thread's belongs to it);
+// they share the range's snake memory. All of them have ended when this
+// returns.
 //
 // `held` is the number of processors the range holds, its own thread's
 // among them. A large part split off takes half of them, a smaller one
@@ -304,8 +305,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       SearchSetup own = setup;
       own.phases = nullptr;
       try {
-        parts.emplace_back([&a, &b, &failureLock, &failure, own, taken, aLo,
-                            bLo, p, before = met.before,
+        parts.emplace_back([&a, &b, &memory, &failureLock, &failure, own, taken,
+                            aLo, bLo, p, before = met.before,
                             rows = std::move(handed.forward)]() mutable {
           unsigned kept = taken;
           try {
@@ -319,9 +320,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             }
             Frontier ownForward;
             Frontier ownBackward;
-            SnakeMemory ownMemory;
             bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
-                        ownMemory, own, kept, before, std::move(rows));
+                        memory, own, kept, before, std::move(rows));
           } catch (...) {
             const std::lock_guard<std::mutex> hold(failureLock);
             if (!failure) failure = std::current_exception();

@@ -1,9 +1,24 @@
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <new>
 
 #include "diff/core.h"
 
 namespace tarvex {
+
+// The marks of large inputs are megabytes that stay almost all clear when
+// the inputs have few differences. calloc takes a large block straight
+// from the system, whose pages are clear already and are made only when
+// first touched; filling them with zeros, as a vector does, made every
+// page up front, a fault every 4 KiB: 15 ms of the 25 ms that the engine
+// took on two 64 MiB inputs with 20 edits, on one core.
+ChangeMarks::ChangeMarks(std::size_t size)
+    : count_((size + 63) / 64), size_(size) {
+  void* words = std::calloc(count_ == 0 ? 1 : count_, sizeof(std::uint64_t));
+  if (words == nullptr) throw std::bad_alloc();
+  words_.reset(static_cast<std::uint64_t*>(words));
+}
 
 // Parts of one diff may be marked on several threads at once. Their ranges
 // never overlap, but two may share a word at their ends, so partial words
@@ -36,7 +51,7 @@ std::size_t ChangeMarks::findNext(std::size_t from, bool value) const {
   // Bits below `from` in its word are masked off before looking.
   std::uint64_t bits = (words_[w] ^ flip) & (~std::uint64_t{0} << (from % 64));
   while (bits == 0) {
-    if (++w == words_.size()) return size_;
+    if (++w == count_) return size_;
     bits = words_[w] ^ flip;
   }
   return std::min(size_,

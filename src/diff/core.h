@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -31,8 +33,7 @@ class SnakeMemory;
 // target). Marks are only ever set.
 class ChangeMarks {
  public:
-  explicit ChangeMarks(std::size_t size)
-      : words_((size + 63) / 64), size_(size) {}
+  explicit ChangeMarks(std::size_t size);
 
   std::size_t size() const { return size_; }
   bool test(std::size_t i) const { return (words_[i / 64] >> (i % 64)) & 1u; }
@@ -43,8 +44,12 @@ class ChangeMarks {
   std::size_t findNext(std::size_t from, bool value) const;
 
  private:
-  std::vector<std::uint64_t> words_;
+  struct Free {
+    void operator()(std::uint64_t* words) const { std::free(words); }
+  };
+  std::size_t count_;  // words
   std::size_t size_;
+  std::unique_ptr<std::uint64_t[], Free> words_;
 };
 
 // One input of the core: a view of its bytes (owned by the caller, never

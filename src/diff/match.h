@@ -20,9 +20,9 @@ namespace tarvex::detail {
 // holds a difference is taken again from the smallest, so the words below
 // never look through more than one small block. Large blocks matter most
 // for runs followed backwards: memcmp reads each block upwards, and over
-// 64 MiB held in memory, blocks of 512 bytes taken downwards ran 1.6 times
-// as long as taken upwards; blocks of 4 KiB and more ran about as fast
-// either way.
+// 64 MiB held in memory, blocks of 512 bytes taken downwards ran 1.6 to 2
+// times as long as taken upwards, blocks of 64 KiB about as long either
+// way.
 constexpr std::int64_t kFirstBlock = 512;
 constexpr std::int64_t kLargestBlock = 64 * 1024;
 

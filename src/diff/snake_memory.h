@@ -13,9 +13,12 @@ namespace tarvex {
 // Inputs that differ in a few places give snakes of megabytes, and every
 // level of the bisection would otherwise compare them again. What is
 // remembered are facts about the inputs of one bisection: bisect makes a
-// memory for its own call, and a part it runs on another thread makes one
-// of its own. The threads that share the sweep of one search share its
-// memory, hence the locks.
+// memory for its own call, and every part of it shares that one, on
+// whichever thread it runs, as do the threads that share the sweep of one
+// search, hence the lock. Parts on threads of their own used to keep
+// memories of their own and followed again, on all cores, the runs the
+// others had followed: 254 MB compared instead of 76 MB on two 64 MiB
+// inputs with 20 edits, and 1.15 times the time.
 class SnakeMemory {
  public:
   // Snakes at least this long are remembered; shorter ones are cheaper to

@@ -1207,9 +1207,10 @@ TEST_P(EveryKernel, DifferingBytesRiseToTheExactCount) {
 
 // Inputs that agree over stretches longer than the engine remembers make
 // it reuse snakes across the levels of the bisection; a periodic input
-// gives long snakes on many diagonals at once. One pair of frontiers is
-// also reused for two different pairs of inputs, which must not carry
-// anything from the first pair over to the second.
+// gives long snakes on many diagonals at once; on threads, parts share
+// what is remembered. One pair of frontiers is also reused for two
+// different pairs of inputs, which must not carry anything from the first
+// pair over to the second.
 TEST_P(EveryKernel, LongSnakesMatchReference) {
   std::mt19937 rng(5);
   auto scattered = [&](std::string s) {
@@ -1238,8 +1239,14 @@ TEST_P(EveryKernel, LongSnakesMatchReference) {
   Frontier backward;
   for (const std::string& source : sources) {
     const std::string target = scattered(source);
-    EXPECT_EQ(formatDiff(computeDiff(source, target, {}, sweep())),
-              formatDiff(reference::computeDiff(source, target)));
+    const ByteString want = formatDiff(reference::computeDiff(source, target));
+    // On five threads the parts share one memory of long runs.
+    for (unsigned threads : {1u, 5u}) {
+      DiffOptions options;
+      options.threads = threads;
+      EXPECT_EQ(formatDiff(computeDiff(source, target, options, sweep())), want)
+          << threads << " threads";
+    }
     MarkedSequence a(source);
     MarkedSequence b(target);
     bisect(a, 0, len(source), b, 0, len(target), forward, backward, setup());
