@@ -26,6 +26,25 @@ namespace tarvex::detail {
 constexpr std::int64_t kFirstBlock = 512;
 constexpr std::int64_t kLargestBlock = 64 * 1024;
 
+// Goes on from n equal bytes a block at a time while `equal(n, block)`
+// says the next block agrees, and returns the count before the first
+// block that holds a difference or would pass `limit`.
+template <typename Equal>
+static inline std::int64_t skipEqualBlocks(std::int64_t n, std::int64_t limit,
+                                           Equal&& equal) {
+  for (std::int64_t block = kFirstBlock; limit - n >= kFirstBlock;) {
+    if (limit - n >= block && equal(n, block)) {
+      n += block;
+      if (block < kLargestBlock) block *= 2;
+    } else if (block > kFirstBlock) {
+      block = kFirstBlock;
+    } else {
+      break;
+    }
+  }
+  return n;
+}
+
 // Number of leading bytes at which a and b agree, at most `limit`. Compares
 // eight bytes per step and finds the first differing byte of a word from
 // its lowest set bit (bytes load little-endian on every target we build).
@@ -43,17 +62,10 @@ static inline std::int64_t matchForward(const char* a, const char* b,
     if (std::uint64_t diff = wa ^ wb) return n + __builtin_ctzll(diff) / 8;
     n += 8;
     if (words == 4) {
-      for (std::int64_t block = kFirstBlock; limit - n >= kFirstBlock;) {
-        if (limit - n >= block &&
-            std::memcmp(a + n, b + n, static_cast<std::size_t>(block)) == 0) {
-          n += block;
-          if (block < kLargestBlock) block *= 2;
-        } else if (block > kFirstBlock) {
-          block = kFirstBlock;
-        } else {
-          break;
-        }
-      }
+      n = skipEqualBlocks(n, limit, [&](std::int64_t at, std::int64_t block) {
+        return std::memcmp(a + at, b + at, static_cast<std::size_t>(block)) ==
+               0;
+      });
     }
   }
   while (n < limit && a[n] == b[n]) ++n;
@@ -73,18 +85,10 @@ static inline std::int64_t matchBackward(const char* aEnd, const char* bEnd,
     if (std::uint64_t diff = wa ^ wb) return n + __builtin_clzll(diff) / 8;
     n += 8;
     if (words == 4) {
-      for (std::int64_t block = kFirstBlock; limit - n >= kFirstBlock;) {
-        if (limit - n >= block &&
-            std::memcmp(aEnd - n - block, bEnd - n - block,
-                        static_cast<std::size_t>(block)) == 0) {
-          n += block;
-          if (block < kLargestBlock) block *= 2;
-        } else if (block > kFirstBlock) {
-          block = kFirstBlock;
-        } else {
-          break;
-        }
-      }
+      n = skipEqualBlocks(n, limit, [&](std::int64_t at, std::int64_t block) {
+        return std::memcmp(aEnd - at - block, bEnd - at - block,
+                           static_cast<std::size_t>(block)) == 0;
+      });
     }
   }
   while (n < limit && aEnd[-n - 1] == bEnd[-n - 1]) ++n;
