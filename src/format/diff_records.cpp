@@ -46,28 +46,24 @@ const char* readField(const char* s, const char* end, std::int32_t& value) {
 
 }  // namespace
 
-bool DiffRecordReader::nextSlowly(DiffRecord& record) {
-  if (end_ - p_ < 3 || p_[1] != ':') return false;
+DiffRecordReader::SlowRead DiffRecordReader::readSlowly(const char* p,
+                                                        const char* end) {
+  if (end - p < 3 || p[1] != ':') return {};
   std::int32_t count = 0;
-  const char* at = readField(p_ + 2, end_, count);
-  if (at == nullptr) return false;
-  if (p_[0] == 'b') {
-    record = {OpKind::Copy, count, {}};
-    p_ = at;
-    return true;
-  }
-  if (p_[0] != 'a') return false;
+  const char* at = readField(p + 2, end, count);
+  if (at == nullptr) return {};
+  if (p[0] == 'b') return {{OpKind::Copy, count, {}}, at};
+  if (p[0] != 'a') return {};
   std::int32_t length = 0;
-  at = readField(at, end_, length);
+  at = readField(at, end, length);
   // A negative length, or a text that reaches the end of the diff text or
   // is not followed by ':', makes the record unreadable.
-  if (at == nullptr || length < 0 || end_ - at <= length || at[length] != ':') {
-    return false;
+  if (at == nullptr || length < 0 || end - at <= length || at[length] != ':') {
+    return {};
   }
-  record = {OpKind::Replace, count,
-            ByteView(at, static_cast<std::size_t>(length))};
-  p_ = at + length + 1;
-  return true;
+  return {
+      {OpKind::Replace, count, ByteView(at, static_cast<std::size_t>(length))},
+      at + length + 1};
 }
 
 }  // namespace tarvex::detail

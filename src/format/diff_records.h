@@ -90,9 +90,9 @@ class RecordWriter {
 
  private:
   // From below kFlushAt, one record's tag, numbers and colons (at most
-  // 27 bytes) and the 16 bytes putDecimal copies at once fit in the slack.
+  // 27 bytes) fit in the slack.
   static constexpr std::size_t kFlushAt = 4096;
-  static constexpr std::size_t kSlack = 64;
+  static constexpr std::size_t kSlack = 32;
 
   void put1(char a) { buffer_[used_++] = a; }
   void put2(char a, char b) {
@@ -100,15 +100,26 @@ class RecordWriter {
     buffer_[used_ + 1] = b;
     used_ += 2;
   }
-  // The digits are made in a scratch array and moved as one block of 16
-  // bytes, of which only the digits count: a copy of a fixed size is a
-  // pair of moves, where one of the number's own length is a call.
+  // The digits go straight to their place in the buffer, last first. The
+  // number's length is found by comparisons, whose branches the processor
+  // guesses, so that the next record's place does not wait for the
+  // digits. (Made in a scratch array and copied on as one block, the
+  // digits were a wide load of bytes just stored one at a time, which
+  // waits for those stores to complete.)
   void putDecimal(std::int32_t value) {
-    char scratch[32] = {};
-    char* const end = scratch + 16;
-    const char* const begin = decimalBefore(end, value);
-    std::memcpy(buffer_ + used_, begin, 16);
-    used_ += static_cast<std::size_t>(end - begin);
+    // 64 bits, so that the magnitude of INT32_MIN is representable.
+    std::uint64_t magnitude =
+        value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                  : static_cast<std::uint64_t>(value);
+    std::size_t length = value < 0 ? 2 : 1;
+    for (std::uint64_t power = 10; magnitude >= power; power *= 10) ++length;
+    char* p = buffer_ + used_ + length;
+    used_ += length;
+    do {
+      *--p = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *--p = '-';
   }
 
   ByteString& out_;
@@ -132,14 +143,25 @@ class DiffRecordReader {
   // read here, small enough to be inlined where records are read one at a
   // time; everything else, and every fault, goes to nextSlowly, which
   // reads any record by the whole rule.
-  bool next(DiffRecord& record) {
-    if (end_ - p_ < 10 || p_[1] != ':') return nextSlowly(record);
+  [[gnu::always_inline]] bool next(DiffRecord& record) {
+    if (end_ - p_ < 10) return nextSlowly(record);
+    std::uint64_t head;
+    std::memcpy(&head, p_, 8);
+    if (((head ^ lastHead_) & lastMask_) == 0) {
+      // A record is read from its own bytes alone, so bytes equal to those
+      // of the short record read last are that record again.
+      record = {lastKind_, lastCount_,
+                ByteView(p_ + lastTextAt_, lastTextLength_)};
+      p_ += lastLength_;
+      return true;
+    }
+    if (p_[1] != ':') return nextSlowly(record);
     std::int32_t count = 0;
     const char* at = digitsField(p_ + 2, count);
     if (at == nullptr) return nextSlowly(record);
     if (p_[0] == 'b') {
       record = {OpKind::Copy, count, {}};
-      p_ = at;
+      remember(head, record, at);
       return true;
     }
     std::int32_t length = 0;
@@ -150,7 +172,7 @@ class DiffRecordReader {
     }
     record = {OpKind::Replace, count,
               ByteView(at, static_cast<std::size_t>(length))};
-    p_ = at + length + 1;
+    remember(head, record, at + length + 1);
     return true;
   }
 
@@ -160,7 +182,62 @@ class DiffRecordReader {
   bool malformed() const { return p_ != end_; }
 
  private:
-  bool nextSlowly(DiffRecord& record);
+  // The record at `p` by the whole rule, and the position past it, or a
+  // null position where the record cannot be read. A static function that
+  // returns by value, so that neither the reader nor the caller's record
+  // has its address taken and both can stay in registers.
+  struct SlowRead {
+    DiffRecord record;
+    const char* next = nullptr;
+  };
+  static SlowRead readSlowly(const char* p, const char* end);
+
+  bool nextSlowly(DiffRecord& record) {
+    const SlowRead read = readSlowly(p_, end_);
+    if (read.next == nullptr) return false;
+    record = read.record;
+    p_ = read.next;
+    return true;
+  }
+
+  // Moves past the record just read at p_, whose first 8 bytes are `head`,
+  // and keeps it to be recognised again if it is at most 8 bytes long.
+  //
+  // Where a record ends is known only once its bytes are loaded and its
+  // colons found, so reading record after record is a chain of loads, and
+  // a text of records of a few bytes (nothing but "b:0:", say) is read at
+  // several nanoseconds a record. A record that repeats the one before
+  // needs no search: its end is its start plus the length known from
+  // before, so the next read can start before this record's bytes arrive.
+  void remember(std::uint64_t head, const DiffRecord& record,
+                const char* next) {
+    const std::ptrdiff_t length = next - p_;
+    if (length <= 8) {
+      lastHead_ = head;
+      lastMask_ = firstBytes(length);
+      lastLength_ = length;
+      lastKind_ = record.kind;
+      lastCount_ = record.count;
+      lastTextAt_ = record.text.empty() ? 0 : record.text.data() - p_;
+      lastTextLength_ = record.text.size();
+    }
+    p_ = next;
+  }
+
+  // A mask of the first `n` bytes, 1 to 8, of a word loaded from memory.
+  static std::uint64_t firstBytes(std::ptrdiff_t n) {
+    const std::uint64_t ones = ~std::uint64_t{0};
+    if constexpr (std::endian::native == std::endian::big) {
+      return ones << (64 - 8 * n);
+    }
+    return ones >> (64 - 8 * n);
+  }
+
+  static std::uint64_t headOf(const char (&bytes)[9]) {
+    std::uint64_t head;
+    std::memcpy(&head, bytes, 8);
+    return head;
+  }
 
   // The field of plain digits that starts at `s`, at least 8 bytes before
   // the end: the position past its ':', or nullptr when the field is
@@ -200,6 +277,15 @@ class DiffRecordReader {
   const char* begin_;
   const char* p_;
   const char* end_;
+  // The short record read last; before the first, "b:0:", since any
+  // record will do.
+  std::uint64_t lastHead_ = headOf("b:0:\0\0\0\0");
+  std::uint64_t lastMask_ = firstBytes(4);
+  std::ptrdiff_t lastLength_ = 4;
+  OpKind lastKind_ = OpKind::Copy;
+  std::int32_t lastCount_ = 0;
+  std::ptrdiff_t lastTextAt_ = 0;
+  std::size_t lastTextLength_ = 0;
 };
 
 // Reads every record of `text`, counting them; gives the offset of the

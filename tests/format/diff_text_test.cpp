@@ -25,6 +25,31 @@ TEST(FormatDecimal, MatchesPrintf) {
   }
 }
 
+// Each number length, for the writer sizes a number before writing it.
+TEST(FormatDiff, WritesNumbersOfEveryLengthAsPrintf) {
+  std::vector<std::int32_t> values = {0, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+  for (std::int64_t power = 1; power <= 1000000000; power *= 10) {
+    for (const std::int64_t v : {power - 1, power, power + 1}) {
+      values.push_back(static_cast<std::int32_t>(v));
+      values.push_back(static_cast<std::int32_t>(-v));
+    }
+  }
+  EditScript script;
+  std::string expected;
+  char buffer[32];
+  for (const std::int32_t v : values) {
+    script.push_back(copyOp(v));
+    std::snprintf(buffer, sizeof buffer, "b:%d:", v);
+    expected += buffer;
+  }
+  for (const std::size_t length : {9u, 10u, 99u, 100u, 999u, 1000u}) {
+    script.push_back(replaceOp(std::string(length, 'x'), 1));
+    std::snprintf(buffer, sizeof buffer, "a:1:%zu:", length);
+    expected += buffer + std::string(length, 'x') + ":";
+  }
+  EXPECT_EQ(formatDiff(script), expected);
+}
+
 TEST(FormatDiff, WorkedExample) {
   const EditScript script = {copyOp(2), replaceOp("XYZ", 1), copyOp(3)};
   EXPECT_EQ(formatDiff(script), "b:2:a:1:3:XYZ:b:3:");
@@ -315,6 +340,32 @@ TEST(ParseDiffChecked, FieldsAroundTheShortCutReadAlike) {
       for (const std::string& text :
            {"b:" + count + ":" + tail, "a:" + count + ":3:x:y:" + tail,
             "a:1:" + count + ":" + std::string(40, ':') + tail}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const CheckedScript expected = literalParse(text);
+        const CheckedScript checked = parseDiffChecked(text);
+        EXPECT_EQ(checked.malformedAt, expected.malformedAt);
+        EXPECT_EQ(checked.script, expected.script);
+      }
+    }
+  }
+}
+
+// A short record that repeats the one before is known again by its bytes
+// alone: runs of each, then what follows them, near misses included.
+TEST(ParseDiffChecked, RunsOfShortRecordsReadAlike) {
+  const std::vector<std::string> records = {
+      "b:0:",    "b:7:",     "b:-3:",    "b: 1:",     "b:1234567:",
+      "a:0:0::", "a:5:1:::", "a:9:1:x:", "a:1:2:xy:", "b::"};
+  const std::vector<std::string> tails = {
+      "",         "b:0:",   "b:00:",    "b:0",     "b:0:x",
+      "b:7:b:7:", "a:0:0:", "a:9:1:y:", "a:9:1:x", "a:9:1:x:a:9:1:x:b:0:",
+      "x"};
+  for (const std::string& record : records) {
+    for (const int repeats : {1, 2, 3, 9}) {
+      std::string run;
+      for (int i = 0; i < repeats; ++i) run += record;
+      for (const std::string& tail : tails) {
+        const std::string text = run + tail;
         SCOPED_TRACE(testing::PrintToString(text));
         const CheckedScript expected = literalParse(text);
         const CheckedScript checked = parseDiffChecked(text);
