@@ -149,9 +149,8 @@ class DiffRecordReader {
     std::memcpy(&head, p_, 8);
     if (((head ^ lastHead_) & lastMask_) == 0) {
       // A record is read from its own bytes alone, so bytes equal to those
-      // of the short record read last are that record again.
-      record = {lastKind_, lastCount_,
-                ByteView(p_ + lastTextAt_, lastTextLength_)};
+      // of the short Copy record read last are that record again.
+      record = {OpKind::Copy, lastCount_, {}};
       p_ += lastLength_;
       return true;
     }
@@ -161,7 +160,7 @@ class DiffRecordReader {
     if (at == nullptr) return nextSlowly(record);
     if (p_[0] == 'b') {
       record = {OpKind::Copy, count, {}};
-      remember(head, record, at);
+      rememberCopy(head, count, at);
       return true;
     }
     std::int32_t length = 0;
@@ -172,7 +171,7 @@ class DiffRecordReader {
     }
     record = {OpKind::Replace, count,
               ByteView(at, static_cast<std::size_t>(length))};
-    remember(head, record, at + length + 1);
+    p_ = at + length + 1;
     return true;
   }
 
@@ -200,8 +199,9 @@ class DiffRecordReader {
     return true;
   }
 
-  // Moves past the record just read at p_, whose first 8 bytes are `head`,
-  // and keeps it to be recognised again if it is at most 8 bytes long.
+  // Moves past the Copy record of `count` just read at p_, whose first 8
+  // bytes are `head`, and keeps it to be known again if it is at most 8
+  // bytes long.
   //
   // Where a record ends is known only once its bytes are loaded and its
   // colons found, so reading record after record is a chain of loads, and
@@ -209,17 +209,15 @@ class DiffRecordReader {
   // several nanoseconds a record. A record that repeats the one before
   // needs no search: its end is its start plus the length known from
   // before, so the next read can start before this record's bytes arrive.
-  void remember(std::uint64_t head, const DiffRecord& record,
-                const char* next) {
+  // Only Copy records are kept: two Replace records in a row are rare, and
+  // keeping each would cost every text of changes.
+  void rememberCopy(std::uint64_t head, std::int32_t count, const char* next) {
     const std::ptrdiff_t length = next - p_;
     if (length <= 8) {
       lastHead_ = head;
       lastMask_ = firstBytes(length);
       lastLength_ = length;
-      lastKind_ = record.kind;
-      lastCount_ = record.count;
-      lastTextAt_ = record.text.empty() ? 0 : record.text.data() - p_;
-      lastTextLength_ = record.text.size();
+      lastCount_ = count;
     }
     p_ = next;
   }
@@ -277,15 +275,12 @@ class DiffRecordReader {
   const char* begin_;
   const char* p_;
   const char* end_;
-  // The short record read last; before the first, "b:0:", since any
-  // record will do.
+  // The short Copy record read last; before the first, "b:0:", since any
+  // will do.
   std::uint64_t lastHead_ = headOf("b:0:\0\0\0\0");
   std::uint64_t lastMask_ = firstBytes(4);
   std::ptrdiff_t lastLength_ = 4;
-  OpKind lastKind_ = OpKind::Copy;
   std::int32_t lastCount_ = 0;
-  std::ptrdiff_t lastTextAt_ = 0;
-  std::size_t lastTextLength_ = 0;
 };
 
 // Reads every record of `text`, counting them; gives the offset of the
