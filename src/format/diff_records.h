@@ -149,7 +149,7 @@ class DiffRecordReader {
     std::memcpy(&head, p_, 8);
     if (((head ^ lastHead_) & lastMask_) == 0) {
       // A record is read from its own bytes alone, so bytes equal to those
-      // of the short Copy record read last are that record again.
+      // of the last short Copy record read are that record again.
       record = {OpKind::Copy, lastCount_, {}};
       p_ += lastLength_;
       return true;
@@ -206,7 +206,7 @@ class DiffRecordReader {
   // Where a record ends is known only once its bytes are loaded and its
   // colons found, so reading record after record is a chain of loads, and
   // a text of records of a few bytes (nothing but "b:0:", say) is read at
-  // several nanoseconds a record. A record that repeats the one before
+  // several nanoseconds a record. A record that repeats the one kept
   // needs no search: its end is its start plus the length known from
   // before, so the next read can start before this record's bytes arrive.
   // Only Copy records are kept: two Replace records in a row are rare, and
