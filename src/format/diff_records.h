@@ -128,8 +128,9 @@ class RecordWriter {
 };
 
 // Reads the records of a diff text from its start; every record must begin
-// exactly where the last one ended. No allocation: a reader is a view and
-// a position, cheap to copy, and a copy reads on independently.
+// exactly where the last one ended. No allocation: a reader is a view, a
+// position and the last short Copy record it read, cheap to copy, and a
+// copy reads on independently.
 class DiffRecordReader {
  public:
   explicit DiffRecordReader(ByteView text)
@@ -143,7 +144,7 @@ class DiffRecordReader {
   // read here, small enough to be inlined where records are read one at a
   // time; everything else, and every fault, goes to nextSlowly, which
   // reads any record by the whole rule.
-  [[gnu::always_inline]] bool next(DiffRecord& record) {
+  bool next(DiffRecord& record) {
     if (end_ - p_ < 10) return nextSlowly(record);
     std::uint64_t head;
     std::memcpy(&head, p_, 8);

@@ -350,8 +350,9 @@ TEST(ParseDiffChecked, FieldsAroundTheShortCutReadAlike) {
   }
 }
 
-// A short record that repeats the one before is known again by its bytes
-// alone: runs of each, then what follows them, near misses included.
+// A short Copy record that repeats the last one read is known again by
+// its bytes alone: runs of each record, then what follows them, Replace
+// records between repeats and near misses included.
 TEST(ParseDiffChecked, RunsOfShortRecordsReadAlike) {
   const std::vector<std::string> records = {
       "b:0:",    "b:7:",     "b:-3:",    "b: 1:",     "b:1234567:",
