@@ -56,31 +56,42 @@ class RecordWriter {
 
   // A Copy's text is never written, and a kind that is neither Copy nor
   // Replace writes nothing.
+  //
+  // Each record is put together at a local pointer and the buffer's fill
+  // stored once at the end: the writer's members live in memory, and
+  // moving the fill field by field made every tag, number and colon wait
+  // for the store of the one before.
   void add(OpKind kind, std::int32_t count, ByteView text) {
     if (used_ > kFlushAt) flush();
+    char* p = buffer_ + used_;
     if (kind == OpKind::Copy) {
-      put2('b', ':');
-      putDecimal(count);
-      put1(':');
+      *p++ = 'b';
+      *p++ = ':';
+      p = putDecimal(p, count);
+      *p++ = ':';
     } else if (kind == OpKind::Replace) {
-      put2('a', ':');
-      putDecimal(count);
-      put1(':');
+      *p++ = 'a';
+      *p++ = ':';
+      p = putDecimal(p, count);
+      *p++ = ':';
       // A text never exceeds the 2^31-byte input limit, but a script built
       // in memory could hold a longer one; the length field is 32-bit.
-      putDecimal(static_cast<std::int32_t>(text.size()));
-      put1(':');
+      p = putDecimal(p, static_cast<std::int32_t>(text.size()));
+      *p++ = ':';
       // The numbers may have taken the buffer past kFlushAt, never past
       // its slack.
+      used_ = static_cast<std::size_t>(p - buffer_);
       if (used_ + text.size() <= kFlushAt) {
-        std::memcpy(buffer_ + used_, text.data(), text.size());
-        used_ += text.size();
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
       } else {
         flush();
         out_.append(text);
+        p = buffer_;
       }
-      put1(':');
+      *p++ = ':';
     }
+    used_ = static_cast<std::size_t>(p - buffer_);
   }
 
   void flush() {
@@ -94,32 +105,28 @@ class RecordWriter {
   static constexpr std::size_t kFlushAt = 4096;
   static constexpr std::size_t kSlack = 32;
 
-  void put1(char a) { buffer_[used_++] = a; }
-  void put2(char a, char b) {
-    buffer_[used_] = a;
-    buffer_[used_ + 1] = b;
-    used_ += 2;
-  }
-  // The digits go straight to their place in the buffer, last first. The
-  // number's length is found by comparisons, whose branches the processor
-  // guesses, so that the next record's place does not wait for the
-  // digits. (Made in a scratch array and copied on as one block, the
+  // Writes the digits of `value` at `p` and returns their end. They go
+  // straight to their place, last first, once the number's length is
+  // known; the length is found by comparisons, whose branches the
+  // processor guesses, so that the next record's place does not wait for
+  // the digits. (Made in a scratch array and copied on as one block, the
   // digits were a wide load of bytes just stored one at a time, which
   // waits for those stores to complete.)
-  void putDecimal(std::int32_t value) {
+  static char* putDecimal(char* p, std::int32_t value) {
     // 64 bits, so that the magnitude of INT32_MIN is representable.
     std::uint64_t magnitude =
         value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
                   : static_cast<std::uint64_t>(value);
     std::size_t length = value < 0 ? 2 : 1;
     for (std::uint64_t power = 10; magnitude >= power; power *= 10) ++length;
-    char* p = buffer_ + used_ + length;
-    used_ += length;
+    char* const end = p + length;
+    p = end;
     do {
       *--p = static_cast<char>('0' + magnitude % 10);
       magnitude /= 10;
     } while (magnitude != 0);
     if (value < 0) *--p = '-';
+    return end;
   }
 
   ByteString& out_;
