@@ -355,8 +355,8 @@ TEST(ParseDiffChecked, FieldsAroundTheShortCutReadAlike) {
 // records between repeats and near misses included.
 TEST(ParseDiffChecked, RunsOfShortRecordsReadAlike) {
   const std::vector<std::string> records = {
-      "b:0:",    "b:7:",     "b:-3:",    "b: 1:",     "b:1234567:",
-      "a:0:0::", "a:5:1:::", "a:9:1:x:", "a:1:2:xy:", "b::"};
+      "b:0:",       "b:7:",    "b:12:",    "b:99999:", "b:-3:",     "b: 1:",
+      "b:1234567:", "a:0:0::", "a:5:1:::", "a:9:1:x:", "a:1:2:xy:", "b::"};
   const std::vector<std::string> tails = {
       "",         "b:0:",   "b:00:",    "b:0",     "b:0:x",
       "b:7:b:7:", "a:0:0:", "a:9:1:y:", "a:9:1:x", "a:9:1:x:a:9:1:x:b:0:",
