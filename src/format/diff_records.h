@@ -5,6 +5,7 @@
 #ifndef TARVEX_FORMAT_DIFF_RECORDS_H_
 #define TARVEX_FORMAT_DIFF_RECORDS_H_
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -94,6 +95,31 @@ class RecordWriter {
     used_ = static_cast<std::size_t>(p - buffer_);
   }
 
+  // Adds `n` Copy records of `count`: the record is made once and copied,
+  // the buffer filled with copies once and appended whole as many times as
+  // it takes.
+  void addCopies(std::int32_t count, std::size_t n) {
+    if (n == 0) return;
+    flush();
+    char* p = buffer_;
+    *p++ = 'b';
+    *p++ = ':';
+    p = putDecimal(p, count);
+    *p++ = ':';
+    const std::size_t length = static_cast<std::size_t>(p - buffer_);
+    const std::size_t perBuffer = kFlushAt / length;
+    const std::size_t wanted = std::min(n, perBuffer) * length;
+    for (std::size_t filled = length; filled < wanted;) {
+      const std::size_t more = std::min(filled, wanted - filled);
+      std::memcpy(buffer_ + filled, buffer_, more);
+      filled += more;
+    }
+    for (; n > perBuffer; n -= perBuffer) {
+      out_.append(buffer_, perBuffer * length);
+    }
+    used_ = n * length;
+  }
+
   void flush() {
     out_.append(buffer_, used_);
     used_ = 0;
@@ -181,6 +207,30 @@ class DiffRecordReader {
               ByteView(at, static_cast<std::size_t>(length))};
     p_ = at + length + 1;
     return true;
+  }
+
+  // How many records from offset() on, at most `most`, are the last short
+  // Copy record read over again, if that record was a Copy of `count`
+  // (else none). Nothing moves: skipRepeats moves past them. A run of
+  // equal records is then found at the speed of a memory scan, not of a
+  // read per record.
+  std::size_t repeatsAhead(std::int32_t count, std::size_t most) const {
+    if (count != lastCount_) return 0;
+    const char* q = p_;
+    std::size_t n = 0;
+    // The repeat check of next() on every record in turn; the positions
+    // are known in advance, so the loads do not wait for each other.
+    while (n < most && end_ - q >= 8) {
+      std::uint64_t head;
+      std::memcpy(&head, q, 8);
+      if (((head ^ lastHead_) & lastMask_) != 0) break;
+      q += lastLength_;
+      ++n;
+    }
+    return n;
+  }
+  void skipRepeats(std::size_t n) {
+    p_ += static_cast<std::ptrdiff_t>(n) * lastLength_;
   }
 
   // Where the next record starts: after next() returned false, the first
@@ -307,6 +357,11 @@ inline std::optional<std::size_t> countRecords(ByteView text,
 class ScriptRecords {
  public:
   explicit ScriptRecords(const EditScript& script) : script_(&script) {}
+
+  // An op of a script is never taken for a repeat of another: its Copy
+  // may carry a text of its own.
+  std::size_t repeatsAhead(std::int32_t, std::size_t) const { return 0; }
+  void skipRepeats(std::size_t) {}
 
   bool next(DiffRecord& record) {
     if (index_ == script_->size()) return false;

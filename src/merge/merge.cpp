@@ -47,6 +47,13 @@ class Queue {
     empty_ = !records_.next(front_);
   }
 
+  // Records just behind the front that repeat it, when it is a Copy of
+  // `count`; see DiffRecordReader.
+  std::size_t repeatsAhead(std::int32_t count, std::size_t most) const {
+    return records_.repeatsAhead(count, most);
+  }
+  void skipRepeats(std::size_t n) { records_.skipRepeats(n); }
+
   // Where the input stands; once the queue is empty, read to its end.
   const Records& records() const { return records_; }
 
@@ -82,6 +89,34 @@ void consume(Queue<Records>& other, std::int64_t covered) {
   }
 }
 
+// After a pass over two Copy fronts that emitted a Copy of `m`: where the
+// passes to come would only repeat it, makes them all at once. A front
+// now spent is popped next, and if the records behind it are Copy ops of
+// `m` again, each of them meets either another spent front of `m` (both
+// fronts were `m`: each pair is one more Copy of `m`, both popped) or,
+// where `m` is 0, the other front still standing, which a Copy of 0 leaves
+// as it is. So a run of such records, as long as it lasts on every spent
+// side, is that many Copy ops of `m` out, and the fronts stand as after
+// the first pass. Texts of nothing but "b:0:" merge at the speed of a
+// memory scan this way instead of at a pass per record.
+template <typename Records, typename Out>
+void repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
+                  Out& out) {
+  const bool spent1 = q1.count() == 0;
+  const bool spent2 = q2.count() == 0;
+  std::size_t n = 0;
+  if (spent1 && spent2) {
+    n = q1.repeatsAhead(m, q2.repeatsAhead(m, SIZE_MAX));
+  } else if (m == 0) {
+    // A pass of two Copy fronts that emits 0 spends one of them.
+    n = (spent1 ? q1 : q2).repeatsAhead(0, SIZE_MAX);
+  }
+  if (n == 0) return;
+  if (spent1) q1.skipRepeats(n);
+  if (spent2) q2.skipRepeats(n);
+  out.addCopies(m, n);
+}
+
 // Walks both inputs in step over the shared base. Each pass removes at
 // least one op (a Copy pass leaves the smaller front at 0 for the clean-up;
 // a change pass removes the winner), so the merge ends after at most as
@@ -100,6 +135,7 @@ std::pair<Records, Records> merge(Records first, Records second, Out& out) {
                   saturate(std::int64_t{q1.count()} - std::int64_t{m}));
       q2.setFront(OpKind::Copy,
                   saturate(std::int64_t{q2.count()} - std::int64_t{m}));
+      repeatCopies(q1, q2, m, out);
     } else {
       // Where both fronts are Replace the first input's wins; the second's
       // is taken only against a Copy (or an op of an unknown kind).
@@ -136,6 +172,9 @@ struct ScriptOut {
     op.count = count;
     if (!text.empty()) op.text.assign(text);
   }
+  void addCopies(std::int32_t count, std::size_t n) {
+    script.insert(script.end(), n, EditOp{OpKind::Copy, {}, count});
+  }
 };
 
 // Writes each op as its record as it comes, which is formatDiff of the
@@ -144,6 +183,9 @@ struct TextOut {
   detail::RecordWriter writer;
   void add(OpKind kind, std::int32_t count, ByteView bytes) {
     writer.add(kind, count, bytes);
+  }
+  void addCopies(std::int32_t count, std::size_t n) {
+    writer.addCopies(count, n);
   }
 };
 

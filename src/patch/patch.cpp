@@ -34,6 +34,29 @@ void walk(ByteView source, Records& records, Emit&& emit) {
         }
       }
       position += op.count;
+      if (op.count >= 0 && position >= 0) {
+        // The records just behind that repeat this Copy, as many as end
+        // inside both the source and the 32-bit range, would each pass
+        // the loop's test and copy all of their count on from where the
+        // last one stopped: one piece of all of them together.
+        const std::int64_t room =
+            std::min<std::int64_t>(length, INT32_MAX) - position;
+        std::size_t most = SIZE_MAX;  // a spent Copy never moves
+        if (room < 0) {
+          most = 0;
+        } else if (op.count != 0) {
+          most = static_cast<std::size_t>(room / op.count);
+        }
+        const std::size_t n = records.repeatsAhead(op.count, most);
+        if (n != 0) {
+          records.skipRepeats(n);
+          const std::int64_t covered = static_cast<std::int64_t>(n) * op.count;
+          if (covered > 0) {
+            emit(source.data() + position, static_cast<std::uint64_t>(covered));
+          }
+          position += covered;
+        }
+      }
     } else if (op.kind == OpKind::Replace) {
       if (!op.text.empty()) emit(op.text.data(), op.text.size());
       position += op.count;

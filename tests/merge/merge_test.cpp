@@ -325,6 +325,36 @@ TEST(MergeDiffTexts, MatchesMergeDiffsOnRandomScripts) {
   }
 }
 
+// Runs of equal records, which the text merge takes a run at a time, merge
+// as the script merge takes them a record at a time: runs of spent and
+// equal Copy ops against each other, against longer Copy ops, negative
+// ones and changes, in loose forms, and cut off near the texts' ends.
+TEST(MergeDiffTexts, RunsOfEqualRecordsMergeAsOneByOne) {
+  const std::vector<std::string> pool = {
+      "b:0:", "b:00:", "b:3:", "b:5:",     "b:12:",   "b:-1:",
+      "b:7:", "b:2:",  "b:4:", "a:2:1:x:", "a:0:0::", "b:1234567:"};
+  std::mt19937 rng(31);
+  auto runs = [&] {
+    std::string text;
+    const int count = static_cast<int>(rng() % 6);
+    for (int i = 0; i < count; ++i) {
+      const std::string& record = pool[rng() % pool.size()];
+      // Now and then a run longer than the writer's buffer holds.
+      const std::uint32_t most = rng() % 16 == 0 ? 3000 : 40;
+      for (auto n = 1 + rng() % most; n > 0; --n) text += record;
+    }
+    return text;
+  };
+  for (int round = 0; round < 4000; ++round) {
+    const std::string first = runs();
+    const std::string second = runs();
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": " << first << " | " << second);
+    ASSERT_EQ(mergeDiffTexts(first, second).text,
+              formatDiff(mergeDiffs(parseDiff(first), parseDiff(second))));
+  }
+}
+
 // Texts the tool never writes, and malformed ones, which take part as the
 // empty script; each side's fault is reported where the reader finds it.
 TEST(MergeDiffTexts, LooseAndMalformedTextsMergeAsTheyParse) {

@@ -123,6 +123,30 @@ TEST(ApplyDiffText, MatchesApplyPatchOnRandomScripts) {
   }
 }
 
+// Runs of equal Copy records, which the text patch copies a run at a
+// time, patch as the script patch takes them one by one: runs that end
+// inside the source, reach past its end, start past it or behind its start
+// (after negative counts), and spent ones.
+TEST(ApplyDiffText, RunsOfEqualCopiesPatchAsOneByOne) {
+  const std::vector<std::string> pool = {
+      "b:0:",  "b:00:",    "b:1:",     "b:3:",      "b:2:",      "b:-1:",
+      "b:12:", "a:2:1:x:", "a:-3:0::", "a:0:2:yz:", "b:1234567:"};
+  std::mt19937 rng(77);
+  for (int round = 0; round < 4000; ++round) {
+    std::string source(rng() % 200, '\0');
+    for (char& c : source) c = static_cast<char>(rng());
+    std::string text;
+    for (int runs = static_cast<int>(rng() % 6); runs > 0; --runs) {
+      const std::string& record = pool[rng() % pool.size()];
+      for (auto n = 1 + rng() % 60; n > 0; --n) text += record;
+    }
+    SCOPED_TRACE(testing::PrintToString(text));
+    const PatchedText fromText = applyDiffText(source, text);
+    ASSERT_EQ(fromText.bytes, applyPatch(source, parseDiff(text)));
+    ASSERT_FALSE(fromText.malformedAt.has_value());
+  }
+}
+
 // A malformed text is the empty script, wherever the fault is: before the
 // patch would have stopped, or after.
 TEST(ApplyDiffText, MalformedTextGivesNothingAndTheOffset) {
