@@ -469,5 +469,39 @@ void BM_ZeroCopiesMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_ZeroCopiesMerge)->Unit(benchmark::kMillisecond);
 
+// As many records, "b:0:" or "b:1:" drawn at random: no record tells the
+// next, so whatever guesses at repeats guesses wrong half the time.
+const ByteString& randomShortCopies() {
+  static const ByteString text = [] {
+    ByteString t;
+    t.reserve(64 * kMiB);
+    std::mt19937 rng(5);
+    while (t.size() < 64 * kMiB) t.append(rng() % 2 == 0 ? "b:0:" : "b:1:");
+    return t;
+  }();
+  return text;
+}
+
+void BM_RandomShortCopiesPatch(benchmark::State& state) {
+  const ByteString& text = randomShortCopies();
+  const ByteString& source = sourceOf(64 * kMiB);
+  for (auto _ : state) benchmark::DoNotOptimize(applyDiffText(source, text));
+  reportSize(state, static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RandomShortCopiesPatch)->Unit(benchmark::kMillisecond);
+
+// Against the all-"b:0:" text, and against itself, where both fronts are
+// equal at every pass.
+void BM_RandomShortCopiesMerge(benchmark::State& state) {
+  const ByteString& text = randomShortCopies();
+  const ByteString& other = state.range(0) == 0 ? zeroCopies() : text;
+  for (auto _ : state) benchmark::DoNotOptimize(mergeDiffTexts(text, other));
+  reportSize(state, static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RandomShortCopiesMerge)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tarvex

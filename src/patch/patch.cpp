@@ -41,14 +41,16 @@ void walk(ByteView source, Records& records, Emit&& emit) {
         // last one stopped: one piece of all of them together.
         const std::int64_t room =
             std::min<std::int64_t>(length, INT32_MAX) - position;
-        std::size_t most = SIZE_MAX;  // a spent Copy never moves
-        if (room < 0) {
-          most = 0;
-        } else if (op.count != 0) {
-          most = static_cast<std::size_t>(room / op.count);
-        }
-        const std::size_t n = records.repeatsAhead(op.count, most);
+        // A count of at least 1 takes at most `room` records; the exact
+        // bound needs a division, left for the rare run that reaches it.
+        std::size_t n = records.repeatsAhead(
+            op.count, room < 0        ? 0
+                      : op.count == 0 ? SIZE_MAX  // a spent Copy never moves
+                                      : static_cast<std::size_t>(room));
         if (n != 0) {
+          if (static_cast<std::int64_t>(n) * op.count > room) {
+            n = static_cast<std::size_t>(room / op.count);
+          }
           records.skipRepeats(n);
           const std::int64_t covered = static_cast<std::int64_t>(n) * op.count;
           if (covered > 0) {
