@@ -326,6 +326,63 @@ TEST(ParseDiffChecked, AgreesWithALiteralReaderOnRandomTexts) {
   }
 }
 
+// Long texts of whole records, so that most are read far from the end:
+// texts full of colons, fields plain and loose, short and long enough to
+// reach past the colons the reader has found, and now and then a fault.
+TEST(ParseDiffChecked, AgreesWithALiteralReaderOnLongTexts) {
+  static const char* const kFields[] = {
+      "0",
+      "7",
+      "12",
+      "99999",
+      "1234567",
+      "12345678",
+      "",
+      " 1",
+      "+1",
+      "-1",
+      "0007",
+      "2147483648",
+      "000000000000000000000000000000000000000000000000"
+      "00000000000000000000000000000003"};
+  std::mt19937 rng(1223);
+  const auto field = [&] { return std::string(kFields[rng() % 13]); };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (int records = static_cast<int>(rng() % 120); records > 0; --records) {
+      switch (rng() % 8) {
+        case 0:
+        case 1:
+        case 2:
+          text += "b:" + field() + ":";
+          break;
+        case 3:
+          text += "b:" + std::to_string(rng() % 10) + ":";
+          break;
+        case 7:
+          if (rng() % 8 == 0) {
+            text += recordLikeText(rng);
+            break;
+          }
+          [[fallthrough]];
+        default: {
+          const std::size_t size = rng() % 4 == 0 ? rng() % 90 : rng() % 6;
+          std::string bytes(size, ':');
+          for (char& c : bytes) c = ":a9\n"[rng() % 4];
+          const std::string length = std::to_string(size);
+          text += "a:" + field() + ":" +
+                  (rng() % 6 == 0 ? "0" + length : length) + ":" + bytes + ":";
+        }
+      }
+    }
+    SCOPED_TRACE(testing::PrintToString(text));
+    const CheckedScript expected = literalParse(text);
+    const CheckedScript checked = parseDiffChecked(text);
+    ASSERT_EQ(checked.malformedAt, expected.malformedAt);
+    ASSERT_EQ(checked.script, expected.script);
+  }
+}
+
 // Reading goes a short way for fields of up to seven plain digits with at
 // least eight bytes behind them; each field here sits on either side of
 // that line, with the rest of the text long enough or not.
