@@ -104,17 +104,26 @@ void repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
                   Out& out) {
   const bool spent1 = q1.count() == 0;
   const bool spent2 = q2.count() == 0;
-  std::size_t n = 0;
   if (spent1 && spent2) {
-    n = q1.repeatsAhead(m, q2.repeatsAhead(m, SIZE_MAX));
-  } else if (m == 0) {
-    // A pass of two Copy fronts that emits 0 spends one of them.
-    n = (spent1 ? q1 : q2).repeatsAhead(0, SIZE_MAX);
+    // Both runs are looked at in growing steps, so that neither is
+    // scanned much beyond where the other ends: a long run met again and
+    // again by short ones would otherwise be scanned whole every time.
+    for (std::size_t step = 16;; step *= 2) {
+      const std::size_t n = q2.repeatsAhead(m, q1.repeatsAhead(m, step));
+      q1.skipRepeats(n);
+      q2.skipRepeats(n);
+      out.addCopies(m, n);
+      if (n < step) return;
+    }
   }
-  if (n == 0) return;
-  if (spent1) q1.skipRepeats(n);
-  if (spent2) q2.skipRepeats(n);
-  out.addCopies(m, n);
+  if (m == 0) {
+    // A pass of two Copy fronts that emits 0 spends one of them, whose
+    // run is then taken whole.
+    Queue<Records>& spent = spent1 ? q1 : q2;
+    const std::size_t n = spent.repeatsAhead(0, SIZE_MAX);
+    spent.skipRepeats(n);
+    out.addCopies(0, n);
+  }
 }
 
 // Walks both inputs in step over the shared base. Each pass removes at

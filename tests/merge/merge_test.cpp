@@ -355,6 +355,21 @@ TEST(MergeDiffTexts, RunsOfEqualRecordsMergeAsOneByOne) {
   }
 }
 
+// A long run on one side, met again and again by short records on the
+// other whose fronts end together with it now and then: the run must not
+// be looked at whole each time (a merge of these 9 MB took 45 s so).
+TEST(MergeDiffTexts, LongRunMetAgainAndAgainByShortRecords) {
+  std::string shortRecords;
+  std::string longRun;
+  for (int i = 0; i < 625000; ++i) shortRecords += "b:5:b:3:";
+  for (int i = 0; i < 1000000; ++i) longRun += "b:5:";
+  for (const auto& [first, second] :
+       {std::pair{shortRecords, longRun}, std::pair{longRun, shortRecords}}) {
+    ASSERT_EQ(mergeDiffTexts(first, second).text,
+              formatDiff(mergeDiffs(parseDiff(first), parseDiff(second))));
+  }
+}
+
 // Texts the tool never writes, and malformed ones, which take part as the
 // empty script; each side's fault is reported where the reader finds it.
 TEST(MergeDiffTexts, LooseAndMalformedTextsMergeAsTheyParse) {
