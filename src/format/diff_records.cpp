@@ -1,5 +1,6 @@
 #include "format/diff_records.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarvex::detail {
@@ -45,6 +46,28 @@ const char* readField(const char* s, const char* end, std::int32_t& value) {
 }
 
 }  // namespace
+
+void RecordWriter::addCopies(std::int32_t count, std::size_t n) {
+  if (n == 0) return;
+  flush();
+  char* p = buffer_;
+  *p++ = 'b';
+  *p++ = ':';
+  p = putDecimal(p, count);
+  *p++ = ':';
+  const std::size_t length = static_cast<std::size_t>(p - buffer_);
+  const std::size_t perBuffer = kFlushAt / length;
+  const std::size_t wanted = std::min(n, perBuffer) * length;
+  for (std::size_t filled = length; filled < wanted;) {
+    const std::size_t more = std::min(filled, wanted - filled);
+    std::memcpy(buffer_ + filled, buffer_, more);
+    filled += more;
+  }
+  for (; n > perBuffer; n -= perBuffer) {
+    out_.append(buffer_, perBuffer * length);
+  }
+  used_ = n * length;
+}
 
 DiffRecordReader::SlowRead DiffRecordReader::readSlowly(const char* p,
                                                         const char* end) {

@@ -98,27 +98,7 @@ class RecordWriter {
   // Adds `n` Copy records of `count`: the record is made once and copied,
   // the buffer filled with copies once and appended whole as many times as
   // it takes.
-  void addCopies(std::int32_t count, std::size_t n) {
-    if (n == 0) return;
-    flush();
-    char* p = buffer_;
-    *p++ = 'b';
-    *p++ = ':';
-    p = putDecimal(p, count);
-    *p++ = ':';
-    const std::size_t length = static_cast<std::size_t>(p - buffer_);
-    const std::size_t perBuffer = kFlushAt / length;
-    const std::size_t wanted = std::min(n, perBuffer) * length;
-    for (std::size_t filled = length; filled < wanted;) {
-      const std::size_t more = std::min(filled, wanted - filled);
-      std::memcpy(buffer_ + filled, buffer_, more);
-      filled += more;
-    }
-    for (; n > perBuffer; n -= perBuffer) {
-      out_.append(buffer_, perBuffer * length);
-    }
-    used_ = n * length;
-  }
+  void addCopies(std::int32_t count, std::size_t n);
 
   void flush() {
     out_.append(buffer_, used_);
