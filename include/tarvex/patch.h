@@ -30,8 +30,10 @@ struct PatchedText {
 
 // Patches straight from the diff text: no script is built, so memory
 // stays at the source, the text and the output however many records the
-// text holds. The text is read twice, once to check it and size the
-// output and once to write it.
+// text holds. Without `progress` the text is read once, the output made in
+// room for the source and the text together (enough unless counts move
+// back over the source); with it, or where that is not enough, twice:
+// once to check it and size the output, once to write it.
 PatchedText applyDiffText(ByteView source, ByteView diffText,
                           const Progress& progress = {});
 

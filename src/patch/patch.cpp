@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <utility>
 
 #include "common/huge_pages.h"
 #include "format/diff_records.h"
@@ -96,6 +98,27 @@ ByteString patchInto(ByteView source, Records records, std::uint64_t total,
   return out;
 }
 
+// Without a progress report, which needs the total up front, the patch is
+// first tried in one pass into room for the source and the text together.
+// That is enough unless counts move the position back and replay the
+// source (each byte of the text is at most one Replace's, and a walk
+// that only moves on copies each source byte at most once); a patch that
+// would need more is abandoned and made in two passes instead.
+std::optional<ByteString> patchInOnePass(ByteView source,
+                                         detail::DiffRecordReader& records,
+                                         std::size_t room) {
+  ByteString out;
+  out.reserve(room);
+  detail::adviseHugePages(out.data(), out.capacity());
+  bool fits = true;
+  walk(source, records, [&](const char* p, std::uint64_t n) {
+    if (n > room - out.size()) fits = false;
+    if (fits) out.append(p, n);
+  });
+  if (!fits) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 // Two passes: the first only adds up the output's size.
@@ -110,6 +133,15 @@ ByteString applyPatch(ByteView source, const EditScript& script,
 // the end, so it is also the check that the text is well formed.
 PatchedText applyDiffText(ByteView source, ByteView diffText,
                           const Progress& progress) {
+  if (!progress) {
+    detail::DiffRecordReader records(diffText);
+    std::optional<ByteString> out =
+        patchInOnePass(source, records, source.size() + diffText.size());
+    for (detail::DiffRecord unused; records.next(unused);) {
+    }
+    if (records.malformed()) return {{}, records.offset()};
+    if (out) return {std::move(*out), std::nullopt};
+  }
   detail::DiffRecordReader sizing(diffText);
   const std::uint64_t total = patchedSize(source, sizing);
   for (detail::DiffRecord unused; sizing.next(unused);) {

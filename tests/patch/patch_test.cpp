@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tarvex/diff_text.h"
@@ -144,6 +145,40 @@ TEST(ApplyDiffText, RunsOfEqualCopiesPatchAsOneByOne) {
     const PatchedText fromText = applyDiffText(source, text);
     ASSERT_EQ(fromText.bytes, applyPatch(source, parseDiff(text)));
     ASSERT_FALSE(fromText.malformedAt.has_value());
+  }
+}
+
+// With a progress report the patch is sized first, and the report gets the
+// whole total from its first call; without one it is made in one pass,
+// unless counts replay the source past the room that pass has. Both give
+// the bytes of the script's patch.
+TEST(ApplyDiffText, WithAndWithoutProgressTheSameBytes) {
+  std::mt19937 rng(9);
+  std::string source(33 << 20, '\0');
+  for (char& c : source) c = static_cast<char>(rng());
+  const std::string size = std::to_string(source.size());
+  for (const std::string& text :
+       {"b:" + size + ":", "b:7:a:0:3:xyz:b:" + size + ":",
+        // Back over the whole source three times: more than source and
+        // text together.
+        "b:" + size + ":a:-" + size + ":0::b:" + size + ":a:-" + size +
+            ":0::b:" + size + ":"}) {
+    SCOPED_TRACE(text);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> told;
+    const PatchedText reported = applyDiffText(
+        source, text, [&](std::uint64_t done, std::uint64_t total) {
+          told.emplace_back(done, total);
+        });
+    const ByteString expected = applyPatch(source, parseDiff(text));
+    EXPECT_TRUE(reported.bytes == expected);
+    EXPECT_TRUE(applyDiffText(source, text).bytes == expected);
+    ASSERT_FALSE(told.empty());
+    std::uint64_t done = 0;
+    for (const auto& [step, total] : told) {
+      EXPECT_EQ(total, expected.size());
+      done += step;
+    }
+    EXPECT_LE(done, expected.size());
   }
 }
 
