@@ -129,8 +129,9 @@ ByteString applyPatch(ByteView source, const EditScript& script,
   return patchInto(source, detail::ScriptRecords(script), total, progress);
 }
 
-// The sizing pass reads the records the patch uses and then the rest to
-// the end, so it is also the check that the text is well formed.
+// The first pass, one-pass patch or sizing, reads the records the patch
+// uses and then the rest to the end, so it is also the check that the text
+// is well formed.
 PatchedText applyDiffText(ByteView source, ByteView diffText,
                           const Progress& progress) {
   if (!progress) {
