@@ -326,9 +326,9 @@ TEST(ParseDiffChecked, AgreesWithALiteralReaderOnRandomTexts) {
   }
 }
 
-// Long texts of whole records, so that most are read far from the end:
-// texts full of colons, fields plain and loose, short and long enough to
-// reach past the colons the reader has found, and now and then a fault.
+// Long texts of whole records, so that most are read far from the end
+// (the random texts above are short): texts full of colons, fields plain
+// and loose, short and of dozens of digits, and now and then a fault.
 TEST(ParseDiffChecked, AgreesWithALiteralReaderOnLongTexts) {
   static const char* const kFields[] = {
       "0",
