@@ -5,7 +5,6 @@
 #ifndef TARVEX_FORMAT_DIFF_RECORDS_H_
 #define TARVEX_FORMAT_DIFF_RECORDS_H_
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -161,9 +160,7 @@ class DiffRecordReader {
     if (end_ - p_ < 10) return nextSlowly(record);
     std::uint64_t head;
     std::memcpy(&head, p_, 8);
-    if (((head ^ lastHead_) & lastMask_) == 0) {
-      // A record is read from its own bytes alone, so bytes equal to those
-      // of the last short Copy record read are that record again.
+    if (isLastCopy(head)) {
       record = {OpKind::Copy, lastCount_, {}};
       p_ += lastLength_;
       return true;
@@ -203,7 +200,7 @@ class DiffRecordReader {
     while (n < most && end_ - q >= 8) {
       std::uint64_t head;
       std::memcpy(&head, q, 8);
-      if (((head ^ lastHead_) & lastMask_) != 0) break;
+      if (!isLastCopy(head)) break;
       q += lastLength_;
       ++n;
     }
@@ -258,6 +255,13 @@ class DiffRecordReader {
       lastCount_ = count;
     }
     p_ = next;
+  }
+
+  // Whether a record whose first 8 bytes are `head` is the short Copy
+  // record kept: a record is read from its own bytes alone, so bytes equal
+  // to those of the last one read are that record again.
+  bool isLastCopy(std::uint64_t head) const {
+    return ((head ^ lastHead_) & lastMask_) == 0;
   }
 
   // A mask of the first `n` bytes, 1 to 8, of a word loaded from memory.
