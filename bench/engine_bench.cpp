@@ -471,14 +471,15 @@ BENCHMARK(BM_ZeroCopiesMerge)->Unit(benchmark::kMillisecond);
 
 // As many records, "b:0:" or "b:1:" drawn at random: no record tells the
 // next, so whatever guesses at repeats guesses wrong half the time.
+ByteString randomShortCopiesOf(std::uint32_t seed) {
+  ByteString t;
+  t.reserve(64 * kMiB);
+  std::mt19937 rng(seed);
+  while (t.size() < 64 * kMiB) t.append(rng() % 2 == 0 ? "b:0:" : "b:1:");
+  return t;
+}
 const ByteString& randomShortCopies() {
-  static const ByteString text = [] {
-    ByteString t;
-    t.reserve(64 * kMiB);
-    std::mt19937 rng(5);
-    while (t.size() < 64 * kMiB) t.append(rng() % 2 == 0 ? "b:0:" : "b:1:");
-    return t;
-  }();
+  static const ByteString text = randomShortCopiesOf(5);
   return text;
 }
 
@@ -490,17 +491,22 @@ void BM_RandomShortCopiesPatch(benchmark::State& state) {
 }
 BENCHMARK(BM_RandomShortCopiesPatch)->Unit(benchmark::kMillisecond);
 
-// Against the all-"b:0:" text, and against itself, where both fronts are
-// equal at every pass.
+// Against the all-"b:0:" text, against itself, where both fronts are
+// equal at every pass, and against another such text, where which front
+// is spent first is random.
 void BM_RandomShortCopiesMerge(benchmark::State& state) {
   const ByteString& text = randomShortCopies();
-  const ByteString& other = state.range(0) == 0 ? zeroCopies() : text;
+  static const ByteString another = randomShortCopiesOf(6);
+  const ByteString& other = state.range(0) == 0   ? zeroCopies()
+                            : state.range(0) == 1 ? text
+                                                  : another;
   for (auto _ : state) benchmark::DoNotOptimize(mergeDiffTexts(text, other));
   reportSize(state, static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_RandomShortCopiesMerge)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

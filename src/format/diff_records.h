@@ -99,6 +99,14 @@ class RecordWriter {
   // it takes.
   void addCopies(std::int32_t count, std::size_t n);
 
+  // Room for `size` bytes, at most kFlushAt, of records to be written in
+  // place; added() then counts in those written.
+  char* room(std::size_t size) {
+    if (used_ + size > sizeof buffer_) flush();
+    return buffer_ + used_;
+  }
+  void added(std::size_t size) { used_ += size; }
+
   void flush() {
     out_.append(buffer_, used_);
     used_ = 0;
@@ -210,6 +218,65 @@ class DiffRecordReader {
     p_ += static_cast<std::ptrdiff_t>(n) * lastLength_;
   }
 
+  // How many records from offset() on are "b:D:", a Copy of one digit D,
+  // as many as there are whose counts add up to at most `room`; their
+  // counts' sum goes to `sum`. Nothing moves: skipDigitCopies moves past
+  // them. Such records are four bytes each, so where each one starts is
+  // known without reading the one before, and four are checked at a time:
+  // a text of Copy ops of 0 to 9 in any order is scanned, not read record
+  // by record.
+  std::size_t digitCopiesAhead(std::int64_t room, std::int64_t& sum) const {
+    const char* q = p_;
+    std::int64_t total = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (std::uint64_t digits; end_ - q >= 16 && fourDigitCopies(q, digits);
+           q += 16) {
+        // Each digit in a byte of its own, their sum too.
+        digits = (digits + (digits >> 8)) & 0x00ff00ffu;
+        const std::int64_t four = (digits + (digits >> 16)) & 0xffu;
+        if (total + four > room) break;
+        total += four;
+      }
+      for (int one;
+           end_ - q >= 4 && (one = oneDigitCopy(q)) >= 0 && total + one <= room;
+           q += 4) {
+        total += one;
+      }
+    }
+    sum = total;
+    return static_cast<std::size_t>(q - p_) / 4;
+  }
+
+  // The counts of the records "b:D:" from offset() on, at most `most` of
+  // them, into `counts`; nothing moves.
+  std::size_t digitCopiesAhead(std::uint8_t* counts, std::size_t most) const {
+    const char* q = p_;
+    std::size_t n = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (std::uint64_t digits;
+           n + 4 <= most && end_ - q >= 16 && fourDigitCopies(q, digits);
+           q += 16, n += 4) {
+        const std::uint32_t packed = static_cast<std::uint32_t>(digits);
+        std::memcpy(counts + n, &packed, 4);
+      }
+      for (int one; n < most && end_ - q >= 4 && (one = oneDigitCopy(q)) >= 0;
+           q += 4) {
+        counts[n++] = static_cast<std::uint8_t>(one);
+      }
+    }
+    return n;
+  }
+  void skipDigitCopies(std::size_t n) {
+    p_ += static_cast<std::ptrdiff_t>(n) * 4;
+  }
+  // Moves past all of them, however many; returns how many.
+  std::size_t skipAllDigitCopies() {
+    std::int64_t sum = 0;
+    const std::size_t n = digitCopiesAhead(INT64_MAX, sum);
+    skipDigitCopies(n);
+    return n;
+  }
+
   // Where the next record starts: after next() returned false, the first
   // byte of the record that could not be read, or the end of the text.
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
@@ -262,6 +329,37 @@ class DiffRecordReader {
   // to those of the last one read are that record again.
   bool isLastCopy(std::uint64_t head) const {
     return ((head ^ lastHead_) & lastMask_) == 0;
+  }
+
+  // On a little-endian machine only: whether the 16 bytes at `q` are four
+  // records "b:D:"; if so, their digits in the low four bytes of `digits`,
+  // the first lowest. After the xor with '0' a digit's byte is 0 to 9 and
+  // any other byte 10 or more, which the addition takes into its top bit.
+  static bool fourDigitCopies(const char* q, std::uint64_t& digits) {
+    constexpr std::uint64_t kFrame = 0xff00ffffff00ffffu;
+    constexpr std::uint64_t kTags = 0x3a003a623a003a62u;  // "b:?:b:?:"
+    constexpr std::uint64_t kDigits = 0x00ff000000ff0000u;
+    std::uint64_t word[2];
+    std::memcpy(word, q, 16);
+    const std::uint64_t x0 = (word[0] ^ 0x0030000000300000u) & kDigits;
+    const std::uint64_t x1 = (word[1] ^ 0x0030000000300000u) & kDigits;
+    const std::uint64_t tooLarge =
+        (((x0 & 0x007f0000007f0000u) + 0x0076000000760000u) | x0 |
+         ((x1 & 0x007f0000007f0000u) + 0x0076000000760000u) | x1) &
+        0x0080000000800000u;
+    const std::uint64_t wrong =
+        ((word[0] & kFrame) ^ kTags) | ((word[1] & kFrame) ^ kTags) | tooLarge;
+    digits = ((x0 >> 16) & 0xffu) | ((x0 >> 40) & 0xff00u) | (x1 & 0xff0000u) |
+             ((x1 >> 24) & 0xff000000u);
+    return wrong == 0;
+  }
+  // The same for one record "b:D:" at `q`: D, else -1.
+  static int oneDigitCopy(const char* q) {
+    std::uint32_t word;
+    std::memcpy(&word, q, 4);
+    const unsigned digit = ((word >> 16) & 0xffu) ^ 0x30u;
+    if ((word & 0xff00ffffu) != 0x3a003a62u || digit > 9) return -1;
+    return static_cast<int>(digit);
   }
 
   // A mask of the first `n` bytes, 1 to 8, of a word loaded from memory.
@@ -331,7 +429,7 @@ inline std::optional<std::size_t> countRecords(ByteView text,
                                                std::size_t& records) {
   DiffRecordReader reader(text);
   DiffRecord record;
-  while (reader.next(record)) ++records;
+  while (reader.next(record)) records += 1 + reader.skipAllDigitCopies();
   if (reader.malformed()) return reader.offset();
   return std::nullopt;
 }
@@ -346,6 +444,12 @@ class ScriptRecords {
   // may carry a text of its own.
   std::size_t repeatsAhead(std::int32_t, std::size_t) const { return 0; }
   void skipRepeats(std::size_t) {}
+  std::size_t digitCopiesAhead(std::int64_t, std::int64_t& sum) const {
+    sum = 0;
+    return 0;
+  }
+  void skipDigitCopies(std::size_t) {}
+  std::size_t skipAllDigitCopies() { return 0; }
 
   bool next(DiffRecord& record) {
     if (index_ == script_->size()) return false;

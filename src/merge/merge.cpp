@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "common/huge_pages.h"
@@ -54,6 +56,13 @@ class Queue {
   }
   void skipRepeats(std::size_t n) { records_.skipRepeats(n); }
 
+  // Copy records of one digit just behind the front; see DiffRecordReader.
+  std::size_t digitCopiesAhead(std::uint8_t* counts, std::size_t most) const {
+    return records_.digitCopiesAhead(counts, most);
+  }
+  void skipDigitCopies(std::size_t n) { records_.skipDigitCopies(n); }
+  void skipAllDigitCopies() { records_.skipAllDigitCopies(); }
+
   // Where the input stands; once the queue is empty, read to its end.
   const Records& records() const { return records_; }
 
@@ -98,9 +107,10 @@ void consume(Queue<Records>& other, std::int64_t covered) {
 // as it is. So a run of such records, as long as it lasts on every spent
 // side, is that many Copy ops of `m` out, and the fronts stand as after
 // the first pass. Texts of nothing but "b:0:" merge at the speed of a
-// memory scan this way instead of at a pass per record.
+// memory scan this way instead of at a pass per record. Returns whether
+// it made any.
 template <typename Records, typename Out>
-void repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
+bool repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
                   Out& out) {
   const bool spent1 = q1.count() == 0;
   const bool spent2 = q2.count() == 0;
@@ -108,12 +118,13 @@ void repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
     // Both runs are looked at in growing steps, so that neither is
     // scanned much beyond where the other ends: a long run met again and
     // again by short ones would otherwise be scanned whole every time.
-    for (std::size_t step = 16;; step *= 2) {
+    for (std::size_t step = 16, made = 0;; step *= 2) {
       const std::size_t n = q2.repeatsAhead(m, q1.repeatsAhead(m, step));
       q1.skipRepeats(n);
       q2.skipRepeats(n);
       out.addCopies(m, n);
-      if (n < step) return;
+      made += n;
+      if (n < step) return made != 0;
     }
   }
   if (m == 0) {
@@ -123,7 +134,75 @@ void repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
     const std::size_t n = spent.repeatsAhead(0, SIZE_MAX);
     spent.skipRepeats(n);
     out.addCopies(0, n);
+    return n != 0;
   }
+  return false;
+}
+
+// Two Copy fronts of 0 to 9 with Copy records of one digit behind both:
+// makes the passes over them in a loop of its own, on the counts of up to
+// 64 records of each side at a time, found by a scan (each record is four
+// bytes, so none waits for the one before to be read). A pass emits the
+// smaller front m, takes m from both and pops each front that is spent, at
+// most one a side, which the clean-up after every pass does too; m is a
+// digit, and so are the fronts it leaves. The loop stops before a pass
+// that would pop a front with no such record behind it, and leaves the
+// fronts as they stand, unpassed, for the general pass to take on. A text
+// of Copy ops of a few bytes in any order merges this way at a few
+// nanoseconds a pass instead of a read of each record in turn. Runs of
+// one record go to repeatCopies first, which makes them faster still.
+void mergeDigitCopies(Queue<detail::DiffRecordReader>& q1,
+                      Queue<detail::DiffRecordReader>& q2,
+                      detail::RecordWriter& out) {
+  std::int32_t a = q1.count();
+  std::int32_t b = q2.count();
+  if (a < 0 || a > 9 || b < 0 || b > 9) return;
+  constexpr std::size_t kMost = 64;
+  std::uint8_t ahead1[kMost];
+  std::uint8_t ahead2[kMost];
+  std::size_t n1 = q1.digitCopiesAhead(ahead1, kMost);
+  if (n1 == 0) return;
+  std::size_t n2 = q2.digitCopiesAhead(ahead2, kMost);
+  if (n2 == 0) return;
+  std::size_t i1 = 0;
+  std::size_t i2 = 0;
+  for (;;) {
+    // Every pass pops at least one front, so a fill of both sides makes
+    // at most 2 * kMost passes, each a record of four bytes.
+    char* const records = out.room(4 * 2 * kMost);
+    std::size_t k = 0;
+    while (i1 < n1 && i2 < n2) {
+      const std::int32_t m = std::min(a, b);
+      const char record[4] = {'b', ':', static_cast<char>('0' + m), ':'};
+      std::memcpy(records + 4 * k++, record, 4);
+      a -= m;
+      b -= m;
+      // Without branches, since which side is spent is as good as random:
+      // a spent front is 0, so adding the next count takes it.
+      const std::int32_t pop1 = -static_cast<std::int32_t>(a == 0);
+      const std::int32_t pop2 = -static_cast<std::int32_t>(b == 0);
+      a += ahead1[i1] & pop1;
+      b += ahead2[i2] & pop2;
+      i1 += static_cast<std::size_t>(pop1 & 1);
+      i2 += static_cast<std::size_t>(pop2 & 1);
+    }
+    out.added(4 * k);
+    if (i1 == n1) {
+      q1.skipDigitCopies(n1);
+      i1 = 0;
+      n1 = q1.digitCopiesAhead(ahead1, kMost);
+    }
+    if (i2 == n2) {
+      q2.skipDigitCopies(n2);
+      i2 = 0;
+      n2 = q2.digitCopiesAhead(ahead2, kMost);
+    }
+    if (n1 == 0 || n2 == 0) break;
+  }
+  q1.skipDigitCopies(i1);
+  q2.skipDigitCopies(i2);
+  q1.setFront(OpKind::Copy, a);
+  q2.setFront(OpKind::Copy, b);
 }
 
 // Walks both inputs in step over the shared base. Each pass removes at
@@ -144,7 +223,19 @@ std::pair<Records, Records> merge(Records first, Records second, Out& out) {
                   saturate(std::int64_t{q1.count()} - std::int64_t{m}));
       q2.setFront(OpKind::Copy,
                   saturate(std::int64_t{q2.count()} - std::int64_t{m}));
-      repeatCopies(q1, q2, m, out);
+      if (!repeatCopies(q1, q2, m, out)) {
+        dropSpentCopy(q1);
+        dropSpentCopy(q2);
+        // The fronts it leaves have not been passed yet: no clean-up.
+        if (!q1.empty() && !q2.empty() && q1.kind() == OpKind::Copy &&
+            q2.kind() == OpKind::Copy) {
+          // Only texts have such records to look ahead at.
+          if constexpr (std::is_same_v<Records, detail::DiffRecordReader>) {
+            mergeDigitCopies(q1, q2, out.writer);
+          }
+        }
+        continue;
+      }
     } else {
       // Where both fronts are Replace the first input's wins; the second's
       // is taken only against a Copy (or an op of an unknown kind).
@@ -163,7 +254,10 @@ std::pair<Records, Records> merge(Records first, Records second, Out& out) {
   // it still changes something.
   Queue<Records>& rest = q1.empty() ? q2 : q1;
   Queue<Records> probe = rest;
-  while (!probe.empty() && probe.kind() != OpKind::Replace) probe.pop();
+  while (!probe.empty() && probe.kind() != OpKind::Replace) {
+    probe.skipAllDigitCopies();  // Copy records too
+    probe.pop();
+  }
   if (probe.empty()) {
     rest = probe;  // dropped, but read to its end for the caller
   } else {

@@ -60,6 +60,21 @@ void walk(ByteView source, Records& records, Emit&& emit) {
           }
           position += covered;
         }
+        // Then the Copy records of one digit just behind, in any mix of
+        // counts, as many as end inside both bounds: the same argument,
+        // with each record's count in place of the repeated one.
+        const std::int64_t left =
+            std::min<std::int64_t>(length, INT32_MAX) - position;
+        std::int64_t sum = 0;
+        const std::size_t k =
+            left < 0 ? 0 : records.digitCopiesAhead(left, sum);
+        if (k != 0) {
+          records.skipDigitCopies(k);
+          if (sum > 0) {
+            emit(source.data() + position, static_cast<std::uint64_t>(sum));
+          }
+          position += sum;
+        }
       }
     } else if (op.kind == OpKind::Replace) {
       if (!op.text.empty()) emit(op.text.data(), op.text.size());
@@ -139,6 +154,7 @@ PatchedText applyDiffText(ByteView source, ByteView diffText,
     std::optional<ByteString> out =
         patchInOnePass(source, records, source.size() + diffText.size());
     for (detail::DiffRecord unused; records.next(unused);) {
+      records.skipAllDigitCopies();
     }
     if (records.malformed()) return {{}, records.offset()};
     if (out) return {std::move(*out), std::nullopt};
@@ -146,6 +162,7 @@ PatchedText applyDiffText(ByteView source, ByteView diffText,
   detail::DiffRecordReader sizing(diffText);
   const std::uint64_t total = patchedSize(source, sizing);
   for (detail::DiffRecord unused; sizing.next(unused);) {
+    sizing.skipAllDigitCopies();
   }
   if (sizing.malformed()) return {{}, sizing.offset()};
   return {

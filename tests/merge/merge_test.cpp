@@ -355,6 +355,42 @@ TEST(MergeDiffTexts, RunsOfEqualRecordsMergeAsOneByOne) {
   }
 }
 
+// Copy records of one digit in any order, another record among them now
+// and then, on both sides: the fronts meet in every way two digits can,
+// over more records than are looked at ahead at once, and with runs of
+// zeros, which merge by runs of their own.
+TEST(MergeDiffTexts, OneDigitCopiesMergeAsOneByOne) {
+  const std::vector<std::string> others = {
+      "b:00:", "b:-1:", "b:12:",    "b:+4:",   "b:x:",
+      "b:/:",  "b: :",  "a:2:1:x:", "a:0:0::", "a:3:2:yz:"};
+  std::mt19937 rng(43);
+  auto digitCopies = [&](unsigned most) {
+    // Digits of 0 to 9, of 0 and 1, or mostly 0.
+    const auto kind = rng() % 3;
+    std::string text;
+    for (auto n = rng() % most; n > 0; --n) {
+      if (rng() % 40 == 0) {
+        text += others[rng() % others.size()];
+        continue;
+      }
+      const auto digit = kind == 0        ? rng() % 10
+                         : kind == 1      ? rng() % 2
+                         : rng() % 8 == 0 ? 1 + rng() % 9
+                                          : 0;
+      text += {'b', ':', static_cast<char>('0' + digit), ':'};
+    }
+    return text;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    // Now and then longer than the writer's buffer holds.
+    const std::string first = digitCopies(round % 10 == 0 ? 3000 : 300);
+    const std::string second = digitCopies(round % 7 == 0 ? 3000 : 300);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    ASSERT_EQ(mergeDiffTexts(first, second).text,
+              formatDiff(mergeDiffs(parseDiff(first), parseDiff(second))));
+  }
+}
+
 // A long run on one side, met again and again by short records on the
 // other whose fronts end together with it now and then: the run must not
 // be looked at whole each time (a merge of these 9 MB took 45 s so).

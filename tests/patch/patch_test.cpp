@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -145,6 +146,44 @@ TEST(ApplyDiffText, RunsOfEqualCopiesPatchAsOneByOne) {
     const PatchedText fromText = applyDiffText(source, text);
     ASSERT_EQ(fromText.bytes, applyPatch(source, parseDiff(text)));
     ASSERT_FALSE(fromText.malformedAt.has_value());
+  }
+}
+
+// Copy records of one digit in any order, another record among them now
+// and then, sometimes a fault at the end: straight from the text, with and
+// without a progress report, as through the script, against sources they
+// overrun or not.
+TEST(ApplyDiffText, OneDigitCopiesPatchAsOneByOne) {
+  const std::vector<std::string> others = {
+      "b:00:", "b:-1:", "b:12:", "b:+4:",    "b: 5:",
+      "b:x:",  "b:-:",  "b: :",  "a:2:1:x:", "a:-3:0::"};
+  std::mt19937 rng(41);
+  for (int round = 0; round < 3000; ++round) {
+    std::string source(rng() % 2000, '\0');
+    for (char& c : source) c = static_cast<char>(rng());
+    const std::uint32_t digits = round % 3 == 0 ? 2 : 10;
+    std::string text;
+    for (auto n = rng() % 700; n > 0; --n) {
+      if (rng() % 50 == 0) {
+        text += others[rng() % others.size()];
+      } else {
+        text += {'b', ':', static_cast<char>('0' + rng() % digits), ':'};
+      }
+    }
+    const bool malformed = rng() % 8 == 0;
+    if (malformed) text += "b:7";
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    const ByteString expected =
+        malformed ? ByteString() : applyPatch(source, parseDiff(text));
+    const std::optional<std::size_t> at =
+        malformed ? std::optional(text.size() - 3) : std::nullopt;
+    const PatchedText once = applyDiffText(source, text);
+    ASSERT_EQ(once.bytes, expected);
+    ASSERT_EQ(once.malformedAt, at);
+    const PatchedText sized =
+        applyDiffText(source, text, [](std::uint64_t, std::uint64_t) {});
+    ASSERT_EQ(sized.bytes, expected);
+    ASSERT_EQ(sized.malformedAt, at);
   }
 }
 
