@@ -8,7 +8,7 @@ writes into DIR:
   src48         its first 48 MiB
   zero.diff     "b:0:" repeated to 64 MiB: the most records a text can hold
   rand1.diff    "b:0:" or "b:1:", drawn at random, to 64 MiB: as many
-                records, none of which the last one tells
+  rand2.diff    records, none of which the last one tells
   sparse1.diff  scripts over src64, one change about every 135 bytes
   sparse2.diff  (copies of 1 to 256 bytes, texts of 0 to 15 over 0 to 15)
   dense1.diff   scripts over src48, one change about every 20 bytes
@@ -57,9 +57,10 @@ def main():
     write("src64", source)
     write("src48", source[: 48 * MIB])
     write("zero.diff", b"b:0:" * (16 * MIB))
-    rng = random.Random(5)
-    write("rand1.diff", b"".join(rng.choice((b"b:0:", b"b:1:"))
-                                 for _ in range(16 * MIB)))
+    for seed in (1, 2):
+        rng = random.Random(4 + seed)
+        write("rand%d.diff" % seed, b"".join(rng.choice((b"b:0:", b"b:1:"))
+                                             for _ in range(16 * MIB)))
     for seed in (1, 2):
         write("sparse%d.diff" % seed, script_text(64 * MIB, seed, 256, 15, 15))
         write("dense%d.diff" % seed, script_text(48 * MIB, seed, 24, 31, 15))

@@ -228,7 +228,7 @@ class DiffRecordReader {
   std::size_t digitCopiesAhead(std::int64_t room, std::int64_t& sum) const {
     const char* q = p_;
     std::int64_t total = 0;
-    if constexpr (std::endian::native == std::endian::little) {
+    if (firstIsDigitCopy()) {
       for (std::uint64_t digits; end_ - q >= 16 && fourDigitCopies(q, digits);
            q += 16) {
         // Each digit in a byte of its own, their sum too.
@@ -252,7 +252,7 @@ class DiffRecordReader {
   std::size_t digitCopiesAhead(std::uint8_t* counts, std::size_t most) const {
     const char* q = p_;
     std::size_t n = 0;
-    if constexpr (std::endian::native == std::endian::little) {
+    if (firstIsDigitCopy()) {
       for (std::uint64_t digits;
            n + 4 <= most && end_ - q >= 16 && fourDigitCopies(q, digits);
            q += 16, n += 4) {
@@ -329,6 +329,14 @@ class DiffRecordReader {
   // to those of the last one read are that record again.
   bool isLastCopy(std::uint64_t head) const {
     return ((head ^ lastHead_) & lastMask_) == 0;
+  }
+
+  // Whether the record at p_ is "b:D:", on a little-endian machine (the
+  // only one the scans are written for). Texts of changes seldom have two
+  // Copy records in a row, so they pay only this one look.
+  bool firstIsDigitCopy() const {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    return end_ - p_ >= 4 && oneDigitCopy(p_) >= 0;
   }
 
   // On a little-endian machine only: whether the 16 bytes at `q` are four
@@ -429,7 +437,7 @@ inline std::optional<std::size_t> countRecords(ByteView text,
                                                std::size_t& records) {
   DiffRecordReader reader(text);
   DiffRecord record;
-  while (reader.next(record)) records += 1 + reader.skipAllDigitCopies();
+  while (reader.next(record)) ++records;
   if (reader.malformed()) return reader.offset();
   return std::nullopt;
 }
