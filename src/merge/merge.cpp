@@ -145,12 +145,12 @@ bool repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
 // bytes, so none waits for the one before to be read). A pass emits the
 // smaller front m, takes m from both and pops each front that is spent, at
 // most one a side, which the clean-up after every pass does too; m is a
-// digit, and so are the fronts it leaves. The loop stops before a pass
-// that would pop a front with no such record behind it, and leaves the
-// fronts as they stand, unpassed, for the general pass to take on. A text
-// of Copy ops of a few bytes in any order merges this way at a few
-// nanoseconds a pass instead of a read of each record in turn. Runs of
-// one record go to repeatCopies first, which makes them faster still.
+// digit, and so are the fronts it leaves. The loop stops once either
+// front is the last such record of its side, and leaves the fronts as
+// they stand, unpassed, for the general pass to take on. A text of Copy
+// ops of a few bytes in any order merges this way at a few nanoseconds a
+// pass instead of a read of each record in turn. Runs of one record go to
+// repeatCopies first, which makes them faster still.
 void mergeDigitCopies(Queue<detail::DiffRecordReader>& q1,
                       Queue<detail::DiffRecordReader>& q2,
                       detail::RecordWriter& out) {
