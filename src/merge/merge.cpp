@@ -172,17 +172,17 @@ void mergeDigitCopies(Queue<detail::DiffRecordReader>& q1,
     char* const records = out.room(4 * 2 * kMost);
     std::size_t k = 0;
     while (i1 < n1 && i2 < n2) {
-      const std::int32_t m = std::min(a, b);
+      // Without branches, since which side is spent is as good as random:
+      // the smaller front is spent (both when they are equal), and the
+      // other keeps the difference.
+      const std::int32_t pop1 = -static_cast<std::int32_t>(a <= b);
+      const std::int32_t pop2 = -static_cast<std::int32_t>(b <= a);
+      const std::int32_t m = (a & pop1) | (b & ~pop1);
       const char record[4] = {'b', ':', static_cast<char>('0' + m), ':'};
       std::memcpy(records + 4 * k++, record, 4);
-      a -= m;
-      b -= m;
-      // Without branches, since which side is spent is as good as random:
-      // a spent front is 0, so adding the next count takes it.
-      const std::int32_t pop1 = -static_cast<std::int32_t>(a == 0);
-      const std::int32_t pop2 = -static_cast<std::int32_t>(b == 0);
-      a += ahead1[i1] & pop1;
-      b += ahead2[i2] & pop2;
+      const std::int32_t next1 = ((a - b) & ~pop1) | (ahead1[i1] & pop1);
+      b = ((b - a) & ~pop2) | (ahead2[i2] & pop2);
+      a = next1;
       i1 += static_cast<std::size_t>(pop1 & 1);
       i2 += static_cast<std::size_t>(pop2 & 1);
     }
