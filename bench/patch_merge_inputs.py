@@ -8,7 +8,7 @@ writes into DIR:
   src48         its first 48 MiB
   zero.diff     "b:0:" repeated to 64 MiB: the most records a text can hold
   rand1.diff    "b:0:" or "b:1:", drawn at random, to 64 MiB: as many
-  rand2.diff    records, none of which the last one tells
+  rand2.diff    records, none of which the last one tells (two seeds)
   sparse1.diff  scripts over src64, one change about every 135 bytes
   sparse2.diff  (copies of 1 to 256 bytes, texts of 0 to 15 over 0 to 15)
   dense1.diff   scripts over src48, one change about every 20 bytes
