@@ -19,6 +19,9 @@ namespace {
 template <typename Records, typename Emit>
 void walk(ByteView source, Records& records, Emit&& emit) {
   const std::int64_t length = static_cast<std::int64_t>(source.size());
+  // Where records taken at once must end: inside the source and the
+  // 32-bit range, so each would have passed the loop's test.
+  const std::int64_t limit = std::min<std::int64_t>(length, INT32_MAX);
   // 64 bits: a 32-bit position could overflow after a few large counts.
   std::int64_t position = 0;
   detail::DiffRecord op;
@@ -41,8 +44,7 @@ void walk(ByteView source, Records& records, Emit&& emit) {
         // inside both the source and the 32-bit range, would each pass
         // the loop's test and copy all of their count on from where the
         // last one stopped: one piece of all of them together.
-        const std::int64_t room =
-            std::min<std::int64_t>(length, INT32_MAX) - position;
+        const std::int64_t room = limit - position;
         // A count of at least 1 takes at most `room` records; the exact
         // bound needs a division, left for the rare run that reaches it.
         std::size_t n = records.repeatsAhead(
@@ -63,8 +65,7 @@ void walk(ByteView source, Records& records, Emit&& emit) {
         // Then the Copy records of one digit just behind, in any mix of
         // counts, as many as end inside both bounds: the same argument,
         // with each record's count in place of the repeated one.
-        const std::int64_t left =
-            std::min<std::int64_t>(length, INT32_MAX) - position;
+        const std::int64_t left = limit - position;
         std::int64_t sum = 0;
         const std::size_t k =
             left < 0 ? 0 : records.digitCopiesAhead(left, sum);
@@ -134,6 +135,16 @@ std::optional<ByteString> patchInOnePass(ByteView source,
   return out;
 }
 
+// Reads the records the walk left unread; gives the offset of the one that
+// cannot be read, if any.
+std::optional<std::size_t> faultInRest(detail::DiffRecordReader& records) {
+  for (detail::DiffRecord unused; records.next(unused);) {
+    records.skipAllDigitCopies();
+  }
+  if (records.malformed()) return records.offset();
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Two passes: the first only adds up the output's size.
@@ -153,18 +164,12 @@ PatchedText applyDiffText(ByteView source, ByteView diffText,
     detail::DiffRecordReader records(diffText);
     std::optional<ByteString> out =
         patchInOnePass(source, records, source.size() + diffText.size());
-    for (detail::DiffRecord unused; records.next(unused);) {
-      records.skipAllDigitCopies();
-    }
-    if (records.malformed()) return {{}, records.offset()};
+    if (const auto fault = faultInRest(records)) return {{}, fault};
     if (out) return {std::move(*out), std::nullopt};
   }
   detail::DiffRecordReader sizing(diffText);
   const std::uint64_t total = patchedSize(source, sizing);
-  for (detail::DiffRecord unused; sizing.next(unused);) {
-    sizing.skipAllDigitCopies();
-  }
-  if (sizing.malformed()) return {{}, sizing.offset()};
+  if (const auto fault = faultInRest(sizing)) return {{}, fault};
   return {
       patchInto(source, detail::DiffRecordReader(diffText), total, progress),
       std::nullopt};
