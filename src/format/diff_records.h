@@ -11,9 +11,21 @@
 #include <cstring>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "tarvex/edit_script.h"
 
 namespace tarvex::detail {
+
+// Whether the scans of Copy records of one digit may use SSE2, which every
+// x86-64 processor has.
+#if defined(__SSE2__)
+inline constexpr bool kHaveSse2 = true;
+#else
+inline constexpr bool kHaveSse2 = false;
+#endif
 
 // One record as it stands in the text: a Replace's text is a view of the
 // diff text, never a copy.
@@ -247,22 +259,77 @@ class DiffRecordReader {
     return static_cast<std::size_t>(q - p_) / 4;
   }
 
-  // The counts of the records "b:D:" from offset() on, at most `most` of
-  // them, into `counts`; nothing moves.
-  std::size_t digitCopiesAhead(std::uint8_t* counts, std::size_t most) const {
+  // Where each record "b:D:" from offset() on ends, counted from `base`
+  // (the first at base plus its D, each next one at the end before plus
+  // its D), for at most `most` of them, into `ends`; nothing moves. With
+  // kVector and SSE2, four records are checked and summed in a vector,
+  // else as four digits in a word; tests call both.
+  template <bool kVector = kHaveSse2>
+  std::size_t digitCopyEnds(std::uint32_t base, std::uint32_t* ends,
+                            std::size_t most) const {
+    if (!firstIsDigitCopy()) return 0;
     const char* q = p_;
     std::size_t n = 0;
-    if (firstIsDigitCopy()) {
+    if constexpr (kVector) {
+#if defined(__SSE2__)
+      // After the xor with "b:0:" a record's bytes are 0, 0, its digit, 0:
+      // a record is well formed when no byte exceeds its limit.
+      const __m128i zeros = _mm_set1_epi32(0x3a303a62);
+      const __m128i limits = _mm_set1_epi32(0x00090000);
+      __m128i last = _mm_set1_epi32(static_cast<int>(base));
+      // The digits' sums within the vector.
+      const auto sums = [](__m128i x) {
+        const __m128i d = _mm_srli_epi32(x, 16);
+        const __m128i pairs = _mm_add_epi32(d, _mm_slli_si128(d, 4));
+        return _mm_add_epi32(pairs, _mm_slli_si128(pairs, 8));
+      };
+      const auto wellFormed = [&](__m128i x) {
+        return _mm_cmpeq_epi8(_mm_max_epu8(x, limits), limits);
+      };
+      const auto load = [&](const char* at) {
+        return _mm_xor_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), zeros);
+      };
+      for (; n + 8 <= most && end_ - q >= 32; q += 32, n += 8) {
+        const __m128i x0 = load(q);
+        const __m128i x1 = load(q + 16);
+        if (_mm_movemask_epi8(_mm_and_si128(wellFormed(x0), wellFormed(x1))) !=
+            0xffff) {
+          break;
+        }
+        const __m128i first =
+            _mm_add_epi32(sums(x0), _mm_shuffle_epi32(last, 0xff));
+        const __m128i s1 = sums(x1);
+        last = _mm_add_epi32(s1, _mm_shuffle_epi32(first, 0xff));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + n), first);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + n + 4), last);
+      }
+      for (; n + 4 <= most && end_ - q >= 16; q += 16, n += 4) {
+        const __m128i x = load(q);
+        if (_mm_movemask_epi8(wellFormed(x)) != 0xffff) break;
+        last = _mm_add_epi32(sums(x), _mm_shuffle_epi32(last, 0xff));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(ends + n), last);
+      }
+      base = static_cast<std::uint32_t>(
+          _mm_cvtsi128_si32(_mm_shuffle_epi32(last, 0xff)));
+#endif
+    } else {
       for (std::uint64_t digits;
            n + 4 <= most && end_ - q >= 16 && fourDigitCopies(q, digits);
            q += 16, n += 4) {
-        const std::uint32_t packed = static_cast<std::uint32_t>(digits);
-        std::memcpy(counts + n, &packed, 4);
+        // Byte k the sum of the first k + 1 digits, at most 36.
+        const std::uint64_t sums = digits * 0x01010101u;
+        for (std::size_t k = 0; k < 4; ++k) {
+          ends[n + k] =
+              base + static_cast<std::uint32_t>((sums >> (8 * k)) & 0xffu);
+        }
+        base = ends[n + 3];
       }
-      for (int one; n < most && end_ - q >= 4 && (one = oneDigitCopy(q)) >= 0;
-           q += 4) {
-        counts[n++] = static_cast<std::uint8_t>(one);
-      }
+    }
+    for (int one; n < most && end_ - q >= 4 && (one = oneDigitCopy(q)) >= 0;
+         q += 4) {
+      base += static_cast<std::uint32_t>(one);
+      ends[n++] = base;
     }
     return n;
   }

@@ -1,6 +1,7 @@
 #include "tarvex/merge.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -56,9 +57,11 @@ class Queue {
   }
   void skipRepeats(std::size_t n) { records_.skipRepeats(n); }
 
-  // Copy records of one digit just behind the front; see DiffRecordReader.
-  std::size_t digitCopiesAhead(std::uint8_t* counts, std::size_t most) const {
-    return records_.digitCopiesAhead(counts, most);
+  // Where the Copy records of one digit just behind the front end; see
+  // DiffRecordReader.
+  std::size_t digitCopyEnds(std::uint32_t base, std::uint32_t* ends,
+                            std::size_t most) const {
+    return records_.digitCopyEnds(base, ends, most);
   }
   void skipDigitCopies(std::size_t n) { records_.skipDigitCopies(n); }
   void skipAllDigitCopies() { records_.skipAllDigitCopies(); }
@@ -139,68 +142,108 @@ bool repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
   return false;
 }
 
+// One merge of mergeDigitCopies's batch: the fronts' ends, and where the
+// last record emitted ended.
+struct DigitChain {
+  const std::uint32_t* p1;
+  const std::uint32_t* p2;
+  std::uint32_t last;
+};
+
+// One pass of a merge of ends: emits the smaller front, from `last` to
+// where it ends, at `out`, and pops each front that ends there, at most one
+// a side; no branch, since which side is spent is as good as random.
+inline void digitPass(DigitChain& c, char* out) {
+  const std::uint32_t e1 = *c.p1;
+  const std::uint32_t e2 = *c.p2;
+  const std::uint32_t m = std::min(e1, e2);
+  const char record[4] = {'b', ':', static_cast<char>('0' + (m - c.last)), ':'};
+  std::memcpy(out, record, 4);
+  c.last = m;
+  // From the sign bits, ends being far below 2^31: a compare here would be
+  // made a branch.
+  c.p1 += 1 - ((e2 - e1) >> 31);
+  c.p2 += 1 - ((e1 - e2) >> 31);
+}
+
 // Two Copy fronts of 0 to 9 with Copy records of one digit behind both:
-// makes the passes over them in a loop of its own, on the counts of up to
-// 64 records of each side at a time, found by a scan (each record is four
-// bytes, so none waits for the one before to be read). A pass emits the
-// smaller front m, takes m from both and pops each front that is spent, at
-// most one a side, which the clean-up after every pass does too; m is a
-// digit, and so are the fronts it leaves. The loop stops once either
-// front is the last such record of its side, and leaves the fronts as
-// they stand, unpassed, for the general pass to take on. A text of Copy
-// ops of a few bytes in any order merges this way at a few nanoseconds a
-// pass instead of a read of each record in turn. Runs of one record go to
+// makes the passes over them in a loop of its own, on batches of up to
+// kMost records of each side, found by a scan (each record is four bytes,
+// so none waits for the one before to be read). A pass emits the smaller
+// front m, takes m from both and pops each front that is spent, at most
+// one a side, which the clean-up after every pass does too; m is a digit,
+// and so are the fronts it leaves. The loop stops once either front is the
+// last such record of its side, and leaves the fronts as they stand,
+// unpassed, for the general pass to take on. Runs of one record go to
 // repeatCopies first, which makes them faster still.
+//
+// The passes go on where each record ends in the base, counted from where
+// the fronts stand. A pass emits up to the nearer end and pops the sides
+// that end there, so the passes are a merge of the two lists of ends in
+// which equal ends are popped together, and the ends below any value v are
+// all merged before any end from v on. Each pass waits for the load its
+// pop picks, so a batch is merged as two merges interleaved, whose waits
+// overlap: the ends below v, the smaller of the two sides' middle ends,
+// and those from v on, which start where the first leaves off, the last
+// end emitted being the greatest below v. v is at most an end short of
+// either side's last, so the first merge ends with both of its lists,
+// never at a side's last record, and the passes are those of one merge in
+// turn.
 void mergeDigitCopies(Queue<detail::DiffRecordReader>& q1,
                       Queue<detail::DiffRecordReader>& q2,
                       detail::RecordWriter& out) {
   std::int32_t a = q1.count();
   std::int32_t b = q2.count();
   if (a < 0 || a > 9 || b < 0 || b > 9) return;
-  constexpr std::size_t kMost = 64;
-  std::uint8_t ahead1[kMost];
-  std::uint8_t ahead2[kMost];
-  std::size_t n1 = q1.digitCopiesAhead(ahead1, kMost);
-  if (n1 == 0) return;
-  std::size_t n2 = q2.digitCopiesAhead(ahead2, kMost);
-  if (n2 == 0) return;
-  std::size_t i1 = 0;
-  std::size_t i2 = 0;
+  constexpr std::size_t kMost = 512;
+  // The fronts' ends, then their records'; at most 9 + 9 * kMost.
+  std::uint32_t end1[kMost + 1];
+  std::uint32_t end2[kMost + 1];
   for (;;) {
-    // Every pass pops at least one front, so a fill of both sides makes
-    // at most 2 * kMost passes, each a record of four bytes.
+    end1[0] = static_cast<std::uint32_t>(a);
+    const std::size_t n1 = q1.digitCopyEnds(end1[0], end1 + 1, kMost);
+    if (n1 == 0) break;
+    end2[0] = static_cast<std::uint32_t>(b);
+    const std::size_t n2 = q2.digitCopyEnds(end2[0], end2 + 1, kMost);
+    if (n2 == 0) break;
+    const std::uint32_t v = std::min(end1[n1 / 2], end2[n2 / 2]);
+    const std::uint32_t* const from1 = std::lower_bound(end1, end1 + n1, v);
+    const std::uint32_t* const from2 = std::lower_bound(end2, end2 + n2, v);
+    DigitChain below{end1, end2, 0};
+    DigitChain above{
+        from1, from2,
+        std::max(from1 == end1 ? 0 : from1[-1], from2 == end2 ? 0 : from2[-1])};
+    const std::uint32_t* const last1 = end1 + n1;
+    const std::uint32_t* const last2 = end2 + n2;
+    // Every pass pops at least one front, so the first merge makes at most
+    // as many passes as its records, both at most n1 + n2, each a record of
+    // four bytes.
     char* const records = out.room(4 * 2 * kMost);
+    char* const aboveRecords = records + 4 * ((from1 - end1) + (from2 - end2));
     std::size_t k = 0;
-    while (i1 < n1 && i2 < n2) {
-      // Without branches, since which side is spent is as good as random:
-      // the smaller front is spent (both when they are equal), and the
-      // other keeps the difference.
-      const std::int32_t pop1 = -static_cast<std::int32_t>(a <= b);
-      const std::int32_t pop2 = -static_cast<std::int32_t>(b <= a);
-      const std::int32_t m = (a & pop1) | (b & ~pop1);
-      const char record[4] = {'b', ':', static_cast<char>('0' + m), ':'};
-      std::memcpy(records + 4 * k++, record, 4);
-      const std::int32_t next1 = ((a - b) & ~pop1) | (ahead1[i1] & pop1);
-      b = ((b - a) & ~pop2) | (ahead2[i2] & pop2);
-      a = next1;
-      i1 += static_cast<std::size_t>(pop1 & 1);
-      i2 += static_cast<std::size_t>(pop2 & 1);
+    // The first merge is done with both its lists, the second once either
+    // front is its side's last record.
+    for (; (below.p1 < from1 || below.p2 < from2) && above.p1 < last1 &&
+           above.p2 < last2;
+         ++k) {
+      digitPass(below, records + 4 * k);
+      digitPass(above, aboveRecords + 4 * k);
     }
-    out.added(4 * k);
-    if (i1 == n1) {
-      q1.skipDigitCopies(n1);
-      i1 = 0;
-      n1 = q1.digitCopiesAhead(ahead1, kMost);
+    std::size_t kBelow = k;
+    std::size_t kAbove = k;
+    for (; below.p1 < from1 || below.p2 < from2; ++kBelow) {
+      digitPass(below, records + 4 * kBelow);
     }
-    if (i2 == n2) {
-      q2.skipDigitCopies(n2);
-      i2 = 0;
-      n2 = q2.digitCopiesAhead(ahead2, kMost);
+    for (; above.p1 < last1 && above.p2 < last2; ++kAbove) {
+      digitPass(above, aboveRecords + 4 * kAbove);
     }
-    if (n1 == 0 || n2 == 0) break;
+    std::memmove(records + 4 * kBelow, aboveRecords, 4 * kAbove);
+    out.added(4 * (kBelow + kAbove));
+    q1.skipDigitCopies(static_cast<std::size_t>(above.p1 - end1));
+    q2.skipDigitCopies(static_cast<std::size_t>(above.p2 - end2));
+    a = static_cast<std::int32_t>(*above.p1 - above.last);
+    b = static_cast<std::int32_t>(*above.p2 - above.last);
   }
-  q1.skipDigitCopies(i1);
-  q2.skipDigitCopies(i2);
   q1.setFront(OpKind::Copy, a);
   q2.setFront(OpKind::Copy, b);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "format/diff_records.h"
 #include "test_support.h"
 
 namespace tarvex {
@@ -457,6 +458,52 @@ TEST(FormatDiff, LongScriptsWithTextsOfManySizesReadBack) {
     std::string oneByOne;
     for (const EditOp& op : script) oneByOne += formatDiff({op});
     ASSERT_TRUE(written == oneByOne) << "round " << round;
+  }
+}
+
+// Where Copy records of one digit end, as the vector scan and the scan of
+// words find them, against a look at each record in turn: texts cut
+// anywhere, with near misses among the records ("b:::" is the digit after
+// 9), from any place in the text and up to any bound.
+TEST(DiffRecordReader, DigitCopyEndsAreEachRecordsInTurn) {
+  const std::vector<std::string> others = {
+      "b:::", "b:/:", "b:00:", "c:1:", "b;1:", "b:1;", "a:0:0::"};
+  std::mt19937 rng(91);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (auto n = rng() % 80; n > 0; --n) {
+      if (rng() % 30 == 0) {
+        text += others[rng() % others.size()];
+      } else {
+        text += {'b', ':', static_cast<char>('0' + rng() % 10), ':'};
+      }
+    }
+    text.resize(text.size() -
+                rng() % std::min<std::size_t>(text.size() + 1, 3));
+    detail::DiffRecordReader reader{ByteView(text)};
+    detail::DiffRecord record;
+    for (auto skip = rng() % 3; skip > 0 && reader.next(record); --skip) {
+    }
+    const auto base = static_cast<std::uint32_t>(rng() % 10);
+    const std::size_t most = rng() % 100;
+    std::vector<std::uint32_t> expected;
+    for (std::size_t at = reader.offset();
+         expected.size() < most && at + 4 <= text.size() && text[at] == 'b' &&
+         text[at + 1] == ':' && text[at + 2] >= '0' && text[at + 2] <= '9' &&
+         text[at + 3] == ':';
+         at += 4) {
+      expected.push_back((expected.empty() ? base : expected.back()) +
+                         static_cast<std::uint32_t>(text[at + 2] - '0'));
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    for (const bool vector : {true, false}) {
+      std::vector<std::uint32_t> ends(most);
+      const std::size_t n =
+          vector ? reader.digitCopyEnds<true>(base, ends.data(), most)
+                 : reader.digitCopyEnds<false>(base, ends.data(), most);
+      ends.resize(n);
+      EXPECT_EQ(ends, expected) << (vector ? "vector" : "words");
+    }
   }
 }
 

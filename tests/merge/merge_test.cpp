@@ -365,11 +365,14 @@ TEST(MergeDiffTexts, OneDigitCopiesMergeAsOneByOne) {
       "b:/:",  "b: :",  "a:2:1:x:", "a:0:0::", "a:3:2:yz:"};
   std::mt19937 rng(43);
   auto digitCopies = [&](unsigned most) {
-    // Digits of 0 to 9, of 0 and 1, or mostly 0.
+    // Digits of 0 to 9, of 0 and 1, or mostly 0; a third of the texts
+    // with nothing else, so that long stretches of them are looked at in
+    // batches.
     const auto kind = rng() % 3;
+    const bool pure = rng() % 3 == 0;
     std::string text;
     for (auto n = rng() % most; n > 0; --n) {
-      if (rng() % 40 == 0) {
+      if (!pure && rng() % 40 == 0) {
         text += others[rng() % others.size()];
         continue;
       }
