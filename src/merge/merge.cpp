@@ -142,28 +142,28 @@ bool repeatCopies(Queue<Records>& q1, Queue<Records>& q2, std::int32_t m,
   return false;
 }
 
-// One merge of mergeDigitCopies's batch: the fronts' ends, and where the
-// last record emitted ended.
+// One merge of mergeDigitCopies's batch: the fronts, as places in the
+// lists of ends, and where the last record emitted ended.
 struct DigitChain {
-  const std::uint32_t* p1;
-  const std::uint32_t* p2;
+  std::size_t i1;
+  std::size_t i2;
   std::uint32_t last;
 };
 
 // One pass of a merge of ends: emits the smaller front, from `last` to
 // where it ends, at `out`, and pops each front that ends there, at most one
-// a side; no branch, since which side is spent is as good as random.
-inline void digitPass(DigitChain& c, char* out) {
-  const std::uint32_t e1 = *c.p1;
-  const std::uint32_t e2 = *c.p2;
+// a side. The pops are flags added in (no branch: which side is spent is as
+// good as random), and the next pass waits only for the loads they pick.
+inline void digitPass(const std::uint32_t* end1, const std::uint32_t* end2,
+                      DigitChain& c, char* out) {
+  const std::uint32_t e1 = end1[c.i1];
+  const std::uint32_t e2 = end2[c.i2];
   const std::uint32_t m = std::min(e1, e2);
   const char record[4] = {'b', ':', static_cast<char>('0' + (m - c.last)), ':'};
   std::memcpy(out, record, 4);
   c.last = m;
-  // From the sign bits, ends being far below 2^31: a compare here would be
-  // made a branch.
-  c.p1 += 1 - ((e2 - e1) >> 31);
-  c.p2 += 1 - ((e1 - e2) >> 31);
+  c.i1 += e1 <= e2;
+  c.i2 += e2 <= e1;
 }
 
 // Two Copy fronts of 0 to 9 with Copy records of one digit behind both:
@@ -207,42 +207,42 @@ void mergeDigitCopies(Queue<detail::DiffRecordReader>& q1,
     const std::size_t n2 = q2.digitCopyEnds(end2[0], end2 + 1, kMost);
     if (n2 == 0) break;
     const std::uint32_t v = std::min(end1[n1 / 2], end2[n2 / 2]);
-    const std::uint32_t* const from1 = std::lower_bound(end1, end1 + n1, v);
-    const std::uint32_t* const from2 = std::lower_bound(end2, end2 + n2, v);
-    DigitChain below{end1, end2, 0};
-    DigitChain above{
-        from1, from2,
-        std::max(from1 == end1 ? 0 : from1[-1], from2 == end2 ? 0 : from2[-1])};
-    const std::uint32_t* const last1 = end1 + n1;
-    const std::uint32_t* const last2 = end2 + n2;
+    const std::size_t from1 =
+        static_cast<std::size_t>(std::lower_bound(end1, end1 + n1, v) - end1);
+    const std::size_t from2 =
+        static_cast<std::size_t>(std::lower_bound(end2, end2 + n2, v) - end2);
+    DigitChain below{0, 0, 0};
+    DigitChain above{from1, from2,
+                     std::max(from1 == 0 ? 0 : end1[from1 - 1],
+                              from2 == 0 ? 0 : end2[from2 - 1])};
     // Every pass pops at least one front, so the first merge makes at most
     // as many passes as its records, both at most n1 + n2, each a record of
     // four bytes.
     char* const records = out.room(4 * 2 * kMost);
-    char* const aboveRecords = records + 4 * ((from1 - end1) + (from2 - end2));
+    char* const aboveRecords = records + 4 * (from1 + from2);
     std::size_t k = 0;
     // The first merge is done with both its lists, the second once either
     // front is its side's last record.
-    for (; (below.p1 < from1 || below.p2 < from2) && above.p1 < last1 &&
-           above.p2 < last2;
+    for (; (below.i1 < from1 || below.i2 < from2) && above.i1 < n1 &&
+           above.i2 < n2;
          ++k) {
-      digitPass(below, records + 4 * k);
-      digitPass(above, aboveRecords + 4 * k);
+      digitPass(end1, end2, below, records + 4 * k);
+      digitPass(end1, end2, above, aboveRecords + 4 * k);
     }
     std::size_t kBelow = k;
     std::size_t kAbove = k;
-    for (; below.p1 < from1 || below.p2 < from2; ++kBelow) {
-      digitPass(below, records + 4 * kBelow);
+    for (; below.i1 < from1 || below.i2 < from2; ++kBelow) {
+      digitPass(end1, end2, below, records + 4 * kBelow);
     }
-    for (; above.p1 < last1 && above.p2 < last2; ++kAbove) {
-      digitPass(above, aboveRecords + 4 * kAbove);
+    for (; above.i1 < n1 && above.i2 < n2; ++kAbove) {
+      digitPass(end1, end2, above, aboveRecords + 4 * kAbove);
     }
     std::memmove(records + 4 * kBelow, aboveRecords, 4 * kAbove);
     out.added(4 * (kBelow + kAbove));
-    q1.skipDigitCopies(static_cast<std::size_t>(above.p1 - end1));
-    q2.skipDigitCopies(static_cast<std::size_t>(above.p2 - end2));
-    a = static_cast<std::int32_t>(*above.p1 - above.last);
-    b = static_cast<std::int32_t>(*above.p2 - above.last);
+    q1.skipDigitCopies(above.i1);
+    q2.skipDigitCopies(above.i2);
+    a = static_cast<std::int32_t>(end1[above.i1] - above.last);
+    b = static_cast<std::int32_t>(end2[above.i2] - above.last);
   }
   q1.setFront(OpKind::Copy, a);
   q2.setFront(OpKind::Copy, b);
