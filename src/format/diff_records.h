@@ -111,6 +111,9 @@ class RecordWriter {
   // it takes.
   void addCopies(std::int32_t count, std::size_t n);
 
+  // The buffer is appended to the output once it holds this much.
+  static constexpr std::size_t kFlushAt = 4096;
+
   // Room for `size` bytes, at most kFlushAt, of records to be written in
   // place; added() then counts in those written.
   char* room(std::size_t size) {
@@ -127,7 +130,6 @@ class RecordWriter {
  private:
   // From below kFlushAt, one record's tag, numbers and colons (at most
   // 27 bytes) fit in the slack.
-  static constexpr std::size_t kFlushAt = 4096;
   static constexpr std::size_t kSlack = 32;
 
   // Writes the digits of `value` at `p` and returns their end. They go

@@ -196,6 +196,8 @@ void mergeDigitCopies(Queue<detail::DiffRecordReader>& q1,
   std::int32_t b = q2.count();
   if (a < 0 || a > 9 || b < 0 || b > 9) return;
   constexpr std::size_t kMost = 512;
+  // A batch writes at most a record of four bytes for each one it reads.
+  static_assert(4 * 2 * kMost <= detail::RecordWriter::kFlushAt);
   // The fronts' ends, then their records'; at most 9 + 9 * kMost.
   std::uint32_t end1[kMost + 1];
   std::uint32_t end2[kMost + 1];
