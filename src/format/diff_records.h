@@ -264,8 +264,8 @@ class DiffRecordReader {
   // Where each record "b:D:" from offset() on ends, counted from `base`
   // (the first at base plus its D, each next one at the end before plus
   // its D), for at most `most` of them, into `ends`; nothing moves. With
-  // kVector and SSE2, four records are checked and summed in a vector,
-  // else as four digits in a word; tests call both.
+  // kVector and SSE2, records are checked and summed four to a vector,
+  // else four digits to a word; tests call both.
   template <bool kVector = kHaveSse2>
   std::size_t digitCopyEnds(std::uint32_t base, std::uint32_t* ends,
                             std::size_t most) const {

@@ -1,7 +1,6 @@
 #include "tarvex/merge.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
