@@ -492,14 +492,22 @@ void BM_RandomShortCopiesPatch(benchmark::State& state) {
 BENCHMARK(BM_RandomShortCopiesPatch)->Unit(benchmark::kMillisecond);
 
 // Against the all-"b:0:" text, against itself, where both fronts are
-// equal at every pass, and against another such text, where which front
-// is spent first is random.
+// equal at every pass, against another such text, where which front is
+// spent first is random, and against changes with two Copy records before
+// each, where the stretches of Copy records of one digit on that side are
+// two records long.
 void BM_RandomShortCopiesMerge(benchmark::State& state) {
   const ByteString& text = randomShortCopies();
   static const ByteString another = randomShortCopiesOf(6);
+  static const ByteString changes = [] {
+    ByteString t;
+    while (t.size() < 32 * kMiB) t.append("b:2:b:1:a:1:1:x:");
+    return t;
+  }();
   const ByteString& other = state.range(0) == 0   ? zeroCopies()
                             : state.range(0) == 1 ? text
-                                                  : another;
+                            : state.range(0) == 2 ? another
+                                                  : changes;
   for (auto _ : state) benchmark::DoNotOptimize(mergeDiffTexts(text, other));
   reportSize(state, static_cast<std::int64_t>(text.size()));
 }
@@ -507,6 +515,7 @@ BENCHMARK(BM_RandomShortCopiesMerge)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

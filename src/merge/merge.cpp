@@ -200,12 +200,15 @@ void mergeDigitCopies(Queue<detail::DiffRecordReader>& q1,
   // The fronts' ends, then their records'; at most 9 + 9 * kMost.
   std::uint32_t end1[kMost + 1];
   std::uint32_t end2[kMost + 1];
-  for (;;) {
+  // Batches grow from 16 records: where a side has only a few digit
+  // records before another kind, a batch ends after a few passes, and the
+  // other side's scan beyond them was for nothing.
+  for (std::size_t most = 16;; most = std::min(2 * most, kMost)) {
     end1[0] = static_cast<std::uint32_t>(a);
-    const std::size_t n1 = q1.digitCopyEnds(end1[0], end1 + 1, kMost);
+    const std::size_t n1 = q1.digitCopyEnds(end1[0], end1 + 1, most);
     if (n1 == 0) break;
     end2[0] = static_cast<std::uint32_t>(b);
-    const std::size_t n2 = q2.digitCopyEnds(end2[0], end2 + 1, kMost);
+    const std::size_t n2 = q2.digitCopyEnds(end2[0], end2 + 1, most);
     if (n2 == 0) break;
     const std::uint32_t v = std::min(end1[n1 / 2], end2[n2 / 2]);
     const std::size_t from1 =
