@@ -13,6 +13,8 @@ writes into DIR:
   sparse2.diff  (copies of 1 to 256 bytes, texts of 0 to 15 over 0 to 15)
   dense1.diff   scripts over src48, one change about every 20 bytes
   dense2.diff   (copies of 1 to 24 bytes, texts of 0 to 31 over 0 to 15)
+  pairs.diff    "b:2:b:1:a:1:1:x:" repeated to 32 MiB: changes with two
+                Copy records of one digit before each
 
 Then, for instance:
   /usr/bin/time -v tarvex -p DIR/src64 DIR/zero.diff out
@@ -64,6 +66,7 @@ def main():
     for seed in (1, 2):
         write("sparse%d.diff" % seed, script_text(64 * MIB, seed, 256, 15, 15))
         write("dense%d.diff" % seed, script_text(48 * MIB, seed, 24, 31, 15))
+    write("pairs.diff", b"b:2:b:1:a:1:1:x:" * (2 * MIB))
 
 
 if __name__ == "__main__":
