@@ -117,17 +117,28 @@ ByteView range(const MarkedSequence& s, std::int32_t lo, std::int32_t hi) {
 
 // The differing bytes of a[aLo, aHi) and b[bLo, bHi), the shorter side
 // made the bit vectors, on the threads of the setup's pool and with its
-// kernel's columns.
+// kernel's columns, which it keeps in `keep` for the columns' middle snake.
 std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
                             std::int32_t aHi, const MarkedSequence& b,
                             std::int32_t bLo, std::int32_t bHi,
-                            const SearchSetup& setup) {
+                            const SearchSetup& setup,
+                            detail::SavedColumns& keep) {
   const ByteView x = range(a, aLo, aHi);
   const ByteView y = range(b, bLo, bHi);
   const detail::LcsSteps* const steps = setup.sweep.kernel().lcs;
-  return x.size() <= y.size() ? detail::editDistance(x, y, setup.phases, steps)
-                              : detail::editDistance(y, x, setup.phases, steps);
+  return x.size() <= y.size()
+             ? detail::editDistance(x, y, setup.phases, steps, &keep)
+             : detail::editDistance(y, x, setup.phases, steps, &keep);
 }
+
+// Columns saved for the middle snakes of a range (lcs_snake.h), and the
+// points its ends were at when they were saved: those from an end hold only
+// while the range still starts (or ends) there.
+struct RangeColumns {
+  detail::SnakeColumns saved;
+  SnakePoint start{-1, -1};
+  SnakePoint end{-1, -1};
+};
 
 // Parts run on threads of their own get frontiers of their own, and a
 // phase pool of their own or none (the calling thread's belongs to it);
@@ -160,7 +171,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                  MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
                  Frontier& forward, Frontier& backward, SnakeMemory& memory,
                  const SearchSetup& firstSetup, unsigned& held,
-                 std::optional<std::int64_t> differing, KeptRows fromStart) {
+                 std::optional<std::int64_t> differing, KeptRows fromStart,
+                 RangeColumns columns) {
   // Only the first search of the range says how many bytes differ; every
   // later one, and every part, runs without it.
   SearchSetup setup = firstSetup;
@@ -197,15 +209,26 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       settled(2 * std::int64_t{n});
     }
     if (aLo == aHi || bLo == bHi) break;
+    if (columns.start != SnakePoint{aLo, bLo}) columns.saved.fromStart = {};
+    if (columns.end != SnakePoint{aHi, bHi}) columns.saved.fromEnd = {};
     SearchSetup search = setup;
     search.held = held;
     search.differing = std::exchange(tellDiffering, nullptr);
     const std::int64_t n = aHi - aLo;
     const std::int64_t m = bHi - bLo;
     std::optional<MiddleSnake> found;
+    // The edit distance's columns, for the columns' middle snake of the
+    // same range and for the parts from its start.
+    auto countDiffering = [&] {
+      detail::SavedColumns saved;
+      const std::int64_t count =
+          differingBytes(a, aLo, aHi, b, bLo, bHi, setup, saved);
+      columns = {{n <= m, std::move(saved), {}}, {aLo, bLo}, {aHi, bHi}};
+      return count;
+    };
     // The first search of a diff: every processor is idle.
     if (!differing && worthBounding(n, m)) {
-      differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup);
+      differing = countDiffering();
     } else if (!differing && setup.sweep.lcsColumns() && lcsFits(n, m)) {
       // A try gives up on any range whose D is above its cap. A short one
       // first, which ends most ranges with few differences, then a longer
@@ -242,7 +265,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                                     trying, &memory, cap, &handed);
       }
       if (!found) {
-        differing = differingBytes(a, aLo, aHi, b, bLo, bHi, setup);
+        differing = countDiffering();
       }
     }
     // A count just learnt is told at once: the columns, which on the
@@ -266,10 +289,10 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       const std::optional<detail::LcsPoint> p =
           small ? detail::smallMiddleSnake(range(a, aLo, aHi),
                                            range(b, bLo, bHi), *differing)
-                : detail::lcsMiddleSnake(range(a, aLo, aHi), range(b, bLo, bHi),
-                                         *differing, setup.phases,
-                                         sweepThreads(search),
-                                         setup.sweep.kernel().lcs);
+                : detail::lcsMiddleSnake(
+                      range(a, aLo, aHi), range(b, bLo, bHi), *differing,
+                      setup.phases, sweepThreads(search),
+                      setup.sweep.kernel().lcs, &columns.saved);
       if (p) {
         found = MiddleSnake{{static_cast<std::int32_t>(aLo + p->x),
                              static_cast<std::int32_t>(bLo + p->y)},
@@ -282,6 +305,16 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       found = findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward,
                               search, &memory, differing, &handed);
     }
+    // What the snake saved is of this range's ends; the edit distance's
+    // table (megabytes) is of this range alone.
+    columns.start = {aLo, bLo};
+    columns.end = {aHi, bHi};
+    columns.saved.fromStart.match = nullptr;
+    columns.saved.fromEnd.match = nullptr;
+    RangeColumns before{{columns.saved.overA, columns.saved.fromStart, {}},
+                        columns.start,
+                        {-1, -1}};
+    columns.saved.fromStart = {};  // the next range starts elsewhere
     const MiddleSnake met = *found;
     const SnakePoint p = met.point;
     const std::int64_t bytes =
@@ -307,7 +340,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       try {
         parts.emplace_back([&a, &b, &memory, &failureLock, &failure, own, taken,
                             aLo, bLo, p, before = met.before,
-                            rows = std::move(handed.forward)]() mutable {
+                            rows = std::move(handed.forward),
+                            saved = std::move(before)]() mutable {
           unsigned kept = taken;
           try {
             std::optional<PhasePool> pool;
@@ -321,7 +355,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             Frontier ownForward;
             Frontier ownBackward;
             bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
-                        memory, own, kept, before, std::move(rows));
+                        memory, own, kept, before, std::move(rows),
+                        std::move(saved));
           } catch (...) {
             const std::lock_guard<std::mutex> hold(failureLock);
             if (!failure) failure = std::current_exception();
@@ -335,7 +370,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
     }
     if (!spawned) {
       bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, memory, setup,
-                  held, met.before, std::move(handed.forward));
+                  held, met.before, std::move(handed.forward),
+                  std::move(before));
     }
     handed.forward = {};  // the next range starts elsewhere
     aLo = p.x;
@@ -377,7 +413,7 @@ void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
   SnakeMemory memory;
   unsigned held = setup.held;
   bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, setup, held,
-              std::nullopt, {});
+              std::nullopt, {}, {});
 }
 
 EditScript diffCore(ByteView source, ByteView target,

@@ -1,6 +1,8 @@
 #include "diff/edit_distance.h"
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "diff/band_pipeline.h"
@@ -113,12 +115,17 @@ constexpr std::size_t kLeastBandWords = 24;
 // Word w of byte j + 1 needs only word w of byte j and its own carry from
 // word w - 1, so four bytes go over the words together: four carry chains
 // the processor runs side by side instead of one at a time.
+//
+// On threads, each band copies its words of the columns `keep` wants as it
+// ends their chunks: a few per cent of the bytes it writes.
 std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool,
-                          const LcsSteps* steps) {
+                          const LcsSteps* steps, SavedColumns* keep) {
   const std::size_t n = a.size();
   const std::size_t words = (n + 63) / 64;
   if (words == 0) return static_cast<std::int64_t>(b.size());
-  const MatchTable match(a, words, pool, pool != nullptr ? pool->size() : 1);
+  const auto table = std::make_shared<const MatchTable>(
+      a, words, pool, pool != nullptr ? pool->size() : 1);
+  const MatchTable& match = *table;
   LineVector<std::uint64_t> v(words, ~std::uint64_t{0});
   const std::size_t chunks = (b.size() + kChunkBytes - 1) / kChunkBytes;
   const std::size_t bands =
@@ -131,15 +138,34 @@ std::int64_t editDistance(ByteView a, ByteView b, PhasePool* pool,
     sweepColumns(steps, match.data(), lcsRowStride(words), b, v.data(), 0,
                  words, 0, b.size(), nullptr, nullptr);
   } else {
+    std::uint64_t* kept = nullptr;
+    const std::size_t spacing = savedSpacing(chunks);
+    if (keep != nullptr) {
+      const std::size_t every = kChunkBytes * spacing;
+      const std::size_t count = 1 + b.size() / every;
+      // Fresh memory, first touched by the bands that fill it.
+      auto bits =
+          std::make_shared_for_overwrite<std::uint64_t[]>(count * words);
+      kept = bits.get();
+      std::copy(v.begin(), v.end(), kept);
+      *keep = SavedColumns{std::move(bits), words,
+                           static_cast<std::int64_t>(every), count, table};
+    }
     runBandPipeline(
         *pool, pool->size(), 1, bands, chunks, kChunkBytes, false,
         [&](std::size_t, std::size_t t, std::size_t chunk,
             const std::uint8_t* carryIn, std::uint8_t* carryOut, bool) {
           const std::size_t j0 = chunk * kChunkBytes;
-          sweepBand(steps, match.data(), words, b, v.data(),
-                    lcsBandStart(words, t, bands),
-                    lcsBandStart(words, t + 1, bands), j0,
+          const std::size_t w0 = lcsBandStart(words, t, bands);
+          const std::size_t w1 = lcsBandStart(words, t + 1, bands);
+          sweepBand(steps, match.data(), words, b, v.data(), w0, w1, j0,
                     std::min(b.size(), j0 + kChunkBytes), carryIn, carryOut);
+          if (kept != nullptr && (chunk + 1) % spacing == 0 &&
+              j0 + kChunkBytes <= b.size()) {
+            std::copy(v.begin() + static_cast<std::ptrdiff_t>(w0),
+                      v.begin() + static_cast<std::ptrdiff_t>(w1),
+                      kept + (chunk + 1) / spacing * words + w0);
+          }
           return false;  // the count needs every byte of b
         });
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diff/band_pipeline.h"
@@ -46,20 +47,42 @@ inline std::uint64_t byteCounts(std::uint64_t x) {
 // carry out of the last word, through the set bits above it). Four bytes
 // of b go over the words together, as in editDistance: four carry chains
 // side by side, each in its own lane.
+//
+// A copy shares the table of M, and has a column of its own.
 struct Columns {
-  Columns(ByteView a, ByteView bytes, bool fromTheEnd, std::int64_t target,
-          PhasePool* pool, unsigned threads, const LcsSteps* kernelSteps)
+  Columns(ByteView a, ByteView bytes, bool fromTheEnd, std::int64_t cost,
+          PhasePool* pool, unsigned threads, const LcsSteps* kernelSteps,
+          std::shared_ptr<const MatchTable> table)
       : words((a.size() + 63) / 64),
-        match(a, words, pool, threads),
+        match(table != nullptr ? std::move(table)
+                               : std::make_shared<const MatchTable>(
+                                     a, words, pool, threads)),
         v(words, ~std::uint64_t{0}),
         start(words),
         lastBits(static_cast<unsigned>(a.size() - 64 * (words - 1))),
         tail(lowBits(lastBits)),
-        end(static_cast<std::int64_t>(a.size()) - target),
+        length(static_cast<std::int64_t>(a.size())),
+        target(cost),
+        end(length - cost),
         b(bytes),
         backwards(fromTheEnd),
         steps(kernelSteps) {
-    for (std::size_t w = 0; w < words; ++w) start[w] = at(w) - target;
+    for (std::size_t w = 0; w < words; ++w) start[w] = at(w) - cost;
+  }
+
+  // Column j as a sweep would leave it, from its bits, which may be those
+  // of a longer input that starts with a: its bits below |a| are a's, and
+  // those past |a| are set here, as a sweep leaves them. The walk at each
+  // word's first position i is i + j - 2 LCS(a[0, i), b[0, j)) less the
+  // target, the LCS counted by the clear bits below i.
+  void resume(const std::uint64_t* column, std::int64_t j) {
+    std::int64_t clear = 0;  // below the word
+    for (std::size_t w = 0; w < words; ++w) {
+      v[w] = w + 1 == words ? column[w] | ~tail : column[w];
+      start[w] = at(w) + j - 2 * clear - target;
+      clear += std::popcount(~v[w]);
+    }
+    end = length + j - 2 * clear - target;
   }
 
   static std::int64_t at(std::size_t w) {
@@ -83,12 +106,14 @@ struct Columns {
   }
 
   std::size_t words;
-  MatchTable match;
+  std::shared_ptr<const MatchTable> match;
   LineVector<std::uint64_t> v;  // the column
   // The walk at the first position of each word, and at |a|.
   LineVector<std::int64_t> start;
   unsigned lastBits;
   std::uint64_t tail;
+  std::int64_t length;  // |a|
+  std::int64_t target;
   std::int64_t end;
   ByteView b;
   bool backwards;         // b read from its end, as the reversed input
@@ -255,7 +280,7 @@ void sweepTile(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
   const std::size_t words = c.words;
   const std::uint64_t tail = c.tail;
   const unsigned lastBits = c.lastBits;
-  const std::uint64_t* const match = c.match.data();
+  const std::uint64_t* const match = c.match->data();
   const std::size_t stride = lcsRowStride(words);
   auto row = [&](std::int64_t j) {
     return match + static_cast<unsigned char>(c.byteOf(j)) * stride;
@@ -364,7 +389,7 @@ void sweepTileWith(const LcsSteps& steps, Columns& c, ZeroWalk& visit,
   const std::uint8_t* intoLast = carryIn;
   if (full > w0) {
     const WordVisitor visitor{&visitWord, &visit, visit.kLo, visit.kHi};
-    steps.walks({c.match.data(), lcsRowStride(c.words), c.b.data(),
+    steps.walks({c.match->data(), lcsRowStride(c.words), c.b.data(),
                  static_cast<std::int64_t>(c.b.size()), c.backwards},
                 c.v.data(), c.start.data(), w0, full, j0, j1, carryIn,
                 top ? carries : carryOut, visitor);
@@ -408,7 +433,8 @@ constexpr std::size_t kBandsPerWorker = 2;
 // argument is at middleSnakeOf). `firstLast` holds the first pass's last
 // points, `last` the second's, which its lower bands may still be writing
 // for later columns. The backward pass's diagonal delta - k is the forward
-// pass's k.
+// pass's k. The diagonals are decided in turn from the answer's end, each
+// by a test that does not depend on that order.
 struct Verdict {
   const std::int32_t* firstLast;
   std::int32_t* last;
@@ -416,36 +442,39 @@ struct Verdict {
   std::int64_t kHi;
   std::int64_t n;
   std::int64_t m;
-  bool least;         // the answer on the least diagonal: the second pass
-                      // is the backward one, else the forward one
-  std::int64_t next;  // the diagonal to decide next
+  bool least;            // the answer on the least diagonal, else the greatest
+  bool forwardIsSecond;  // the second pass the forward one
+  std::int64_t next;     // the diagonal to decide next
 
   std::int64_t seen(std::int64_t at) const {
     return std::atomic_ref<std::int32_t>(last[static_cast<std::size_t>(at)])
         .load(std::memory_order_relaxed);
   }
-  bool settled(std::int64_t column) {
-    if (least) {
-      for (; next <= kHi; ++next) {
-        const std::int64_t x = firstLast[next - kLo];
-        if (x < 0) continue;
-        // P = (x, x - k) is decided at the backward column that took b
-        // from P's column on.
-        if (m - (x - next) > column) return false;
-        if (seen(kHi - next) >= n - x) return true;
-      }
-      return true;
+  // Whether diagonal k holds the answer (1), does not (0), or is not yet
+  // decided (-1).
+  int decide(std::int64_t k, std::int64_t column) const {
+    if (!forwardIsSecond) {
+      const std::int64_t x = firstLast[k - kLo];
+      if (x < 0) return 0;
+      // P = (x, x - k) is decided at the backward column that took b from
+      // P's column on.
+      if (m - (x - k) > column) return -1;
+      return seen(kHi - k) >= n - x ? 1 : 0;
     }
-    for (; next >= kLo; --next) {
-      const std::int64_t r = firstLast[kHi - next];
-      if (r < 0) continue;
-      const std::int64_t x = n - r;  // Q = (x, x - k)
-      if (x - next > column) return false;
-      const std::int64_t f = seen(next - kLo);
-      if (f < x) continue;
-      // F(k) is final once the point after it on k is swept (Cf never
-      // falls along a diagonal), or where there is none.
-      return f == n || f - next == m || f - next < column;
+    const std::int64_t r = firstLast[kHi - k];
+    if (r < 0) return 0;
+    const std::int64_t x = n - r;  // Q = (x, x - k)
+    if (x - k > column) return -1;
+    const std::int64_t f = seen(k - kLo);
+    if (f < x) return 0;
+    // F(k) is final once the point after it on k is swept (Cf never falls
+    // along a diagonal), or where there is none.
+    return f == n || f - k == m || f - k < column ? 1 : -1;
+  }
+  bool settled(std::int64_t column) {
+    for (; least ? next <= kHi : next >= kLo; next += least ? 1 : -1) {
+      const int held = decide(next, column);
+      if (held != 0) return held > 0;
     }
     return true;
   }
@@ -459,8 +488,10 @@ struct ColumnPass {
   ColumnPass(ByteView a, ByteView b, bool backwards, std::int64_t target,
              std::int64_t lastColumnOf, std::int64_t keptColumnOf,
              std::size_t bandCount, std::int64_t kLo, std::int64_t kHi,
-             PhasePool* pool, unsigned threads, const LcsSteps* steps)
-      : columns(a, b, backwards, target, pool, threads, steps),
+             PhasePool* pool, unsigned threads, const LcsSteps* steps,
+             std::shared_ptr<const MatchTable> table = nullptr)
+      : columns(a, b, backwards, target, pool, threads, steps,
+                std::move(table)),
         lastColumn(lastColumnOf),
         keptColumn(keptColumnOf),
         // Column 0, until a later one is kept.
@@ -518,8 +549,46 @@ struct ColumnPass {
     // The highest band runs a chunk after all the others have: every
     // column before j1 is swept.
     const bool top = t + 1 == bands.size();
+    // The chunk that ends at column `ends` chunks in.
+    const auto ends = static_cast<std::size_t>((j1 - 1) / kChunkColumns);
+    if (saved != nullptr && j1 - j0 == kChunkColumns &&
+        ends % savedEvery == 0) {
+      const std::size_t s = ends / savedEvery;
+      std::copy(columns.v.begin() + static_cast<std::ptrdiff_t>(w0),
+                columns.v.begin() + static_cast<std::ptrdiff_t>(w1),
+                saved.get() + s * columns.words + w0);
+      if (top) savedCount = s + 1;
+    }
     return j1 > k && ((top && verdict && verdict->settled(j1 - 1)) ||
                       (below && columns.above(w0, w1)));
+  }
+  // Saves the column at the end of every savedEvery whole chunks from now
+  // on, for the parts of the range (SavedColumns).
+  void saveColumns() {
+    savedEvery = savedSpacing(chunks());
+    saved = std::make_shared_for_overwrite<std::uint64_t[]>(
+        (chunks() / savedEvery + 1) * columns.words);
+    std::copy(columns.v.begin(), columns.v.end(), saved.get());
+    savedCount = 1;
+  }
+  SavedColumns savedColumns() {
+    if (saved == nullptr) return {};
+    return {std::move(saved), columns.words,
+            kChunkColumns * static_cast<std::int64_t>(savedEvery), savedCount,
+            nullptr};
+  }
+  // Columns [j0, j1) (j0 >= 1) over every word of `c`, a copy of the
+  // pass's columns, in tiles; `visit` keeps the points in `last` beside
+  // other threads' copies.
+  void sweepStretch(Columns& c, ZeroWalk& visit, std::int64_t j0,
+                    std::int64_t j1) {
+    const std::int64_t k = keptColumn;
+    if (j0 <= k && k < j1) {
+      sweepBand(c, visit, 0, c.words, j0, k + 1, nullptr, nullptr, false);
+      std::copy(c.v.begin(), c.v.end(), kept.begin());
+      j0 = k + 1;
+    }
+    sweepBand(c, visit, 0, c.words, j0, j1, nullptr, nullptr, false);
   }
   // The last point of each diagonal, -1 for none, once swept.
   std::vector<std::int64_t> furthest() const {
@@ -534,6 +603,11 @@ struct ColumnPass {
   std::unique_ptr<std::int32_t[]> last;
   std::vector<ZeroWalk> bands;
   std::optional<Verdict> verdict;  // ends the pass once the answer is settled
+  // The columns saved, one every savedEvery chunks: column s at words * s
+  // for s below savedCount.
+  std::shared_ptr<std::uint64_t[]> saved;
+  std::size_t savedEvery = 1;
+  std::size_t savedCount = 0;
 };
 
 // Sweeps the passes from column 0 on, all at once, as a pipeline of their
@@ -573,6 +647,50 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
                             std::min(p.lastColumn + 1, j0 + kChunkColumns),
                             carryIn, carryOut, below);
       });
+}
+
+// Sweeps a pass over stretches of columns, each from a column saved
+// before (SavedColumns), on up to `workers` of the pool's threads side by
+// side: a thread takes the next stretch as it ends one, so none waits for
+// another, and each goes down all the words of its stretch in tiles. On
+// threads that beats sharing the words in bands, whose pipeline fills and
+// drains on every pass and whose slowest band holds up those above it.
+// A point is the same whichever stretch finds it, and each diagonal keeps
+// the largest, so the last points are those of one sweep. A stretch whose
+// first column is above the target everywhere, past the kept column, is
+// not swept, nor any after it: the least cost in a column never falls from
+// one column to the next (middleSnakeOf).
+void runStretches(ColumnPass& p, const SavedColumns& saved, PhasePool& pool,
+                  unsigned workers) {
+  const std::int64_t every = saved.every;
+  // Stretch s takes columns [s every + 1, (s + 1) every + 1), cut at the
+  // pass's last column.
+  const auto stretches = std::min<std::size_t>(
+      saved.count,
+      static_cast<std::size_t>((p.lastColumn + every - 1) / every));
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> needed{stretches};
+  pool.run(workers, [&](unsigned) {
+    Columns c = p.columns;
+    ZeroWalk visit = p.bands[0];
+    visit.shared = true;
+    for (;;) {
+      const std::size_t s = next.fetch_add(1, std::memory_order_relaxed);
+      if (s >= needed.load(std::memory_order_relaxed)) return;
+      const auto j0 = static_cast<std::int64_t>(s) * every;
+      c.resume(saved.column(s), j0);
+      if (s == 0) firstColumn(c, visit, 0, c.words);
+      if (j0 >= p.keptColumn && c.above(0, c.words)) {
+        // Every stretch before s is taken already: they are claimed in turn.
+        std::size_t seen = needed.load(std::memory_order_relaxed);
+        while (s < seen && !needed.compare_exchange_weak(
+                               seen, s, std::memory_order_relaxed)) {
+        }
+        return;
+      }
+      p.sweepStretch(c, visit, j0 + 1, std::min(j0 + every, p.lastColumn) + 1);
+    }
+  });
 }
 
 }  // namespace
@@ -653,7 +771,8 @@ std::int64_t lcsAcross(const std::vector<std::uint64_t>& front,
 std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
                                       std::int64_t differing,
                                       bool leastDiagonal, PhasePool* pool,
-                                      unsigned threads, const LcsSteps* steps) {
+                                      unsigned threads, const LcsSteps* steps,
+                                      SnakeColumns* columns) {
   const auto n = static_cast<std::int64_t>(a.size());
   const auto m = static_cast<std::int64_t>(b.size());
   const std::int64_t total = differing;
@@ -671,38 +790,67 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   // (below).
   const std::size_t words = (a.size() + 63) / 64;
   const bool threaded = pool != nullptr && threads >= 2 && m > kChunkColumns;
-  const bool inTurn = !threaded || 4 * std::max(delta, -delta) < total;
+  // A pass from an end whose columns were saved runs in stretches, first,
+  // on every thread; the other pass after it.
+  const SavedColumns none;
+  const SavedColumns& fromStart =
+      columns != nullptr ? columns->fromStart : none;
+  const SavedColumns& fromEnd = columns != nullptr ? columns->fromEnd : none;
+  // On two threads the passes go side by side instead, each alone down
+  // whole columns, and so they do where the lengths differ by much of D
+  // (below).
+  const bool pair = threaded && threads == 2;
+  const bool inTurn =
+      !pair && (!threaded || 4 * std::max(delta, -delta) < total);
+  auto usable = [&](const SavedColumns& saved) {
+    return threaded && inTurn && saved.stride >= words && saved.every > 0 &&
+           saved.count > 1 &&
+           static_cast<std::int64_t>(saved.count) * saved.every >= m;
+  };
+  const bool stretchForward = usable(fromStart);
+  const bool stretchBackward = usable(fromEnd);
+  const bool stretched = stretchForward || stretchBackward;
   const unsigned each = !threaded ? 1
                         : inTurn  ? threads
                                   : std::max(1u, threads / 2);
   const std::size_t bands =
-      threaded ? std::max<std::size_t>(
-                     1, std::min<std::size_t>(kBandsPerWorker * each,
-                                              words / kLeastBandWords))
-               : 1;
+      threaded && !pair ? std::max<std::size_t>(
+                              1, std::min<std::size_t>(kBandsPerWorker * each,
+                                                       words / kLeastBandWords))
+                        : 1;
   // The reversed a is a copy (the shorter input, at most 256 KiB where the
   // columns are used); b, which may be far longer, is read from its end.
   const std::string ra(a.rbegin(), a.rend());
   PhasePool* const shared = threaded ? pool : nullptr;
   const std::int64_t half = (m + 1) / 2;
-  ColumnPass forward(a, b, false, d, m, half, bands, kLo, kHi, shared, threads,
-                     steps);
-  ColumnPass backward(ra, b, true, rest, m, m - half, bands, delta - kHi,
-                      delta - kLo, shared, threads, steps);
+  ColumnPass forward(a, b, false, d, m, half, stretchForward ? 1 : bands, kLo,
+                     kHi, shared, threads, steps,
+                     stretchForward ? fromStart.match : nullptr);
+  ColumnPass backward(ra, b, true, rest, m, m - half,
+                      stretchBackward ? 1 : bands, delta - kHi, delta - kLo,
+                      shared, threads, steps,
+                      stretchBackward ? fromEnd.match : nullptr);
+  // Passes in bands save their columns for the parts.
+  if (columns != nullptr && threaded) {
+    if (!stretchForward) forward.saveColumns();
+    if (!stretchBackward) backward.saveColumns();
+  }
   // Run in turn, the second pass may end before its last column once the
-  // answer is settled. With the answer on the least diagonal that is the
-  // backward pass: the test on diagonal k needs only Cb at P = (F(k),
-  // F(k) - k), whose walk the backward pass has at the column of P (Cb >=
-  // D - d there, and Cb = D - d just where P is found), and a later point
-  // of the pass on k, of less x, never changes that outcome. So once the
-  // diagonals from kLo on are decided, up to the first that meets, the
+  // answer is settled. With the answer on the least diagonal and the
+  // backward pass second: the test on diagonal k needs only Cb at P =
+  // (F(k), F(k) - k), whose walk the backward pass has at the column of P
+  // (Cb >= D - d there, and Cb = D - d just where P is found), and a later
+  // point of the pass on k, of less x, never changes that outcome. So once
+  // the diagonals from kLo on are decided, up to the first that meets, the
   // rest of the pass is not needed: between unrelated inputs it then ends
   // near the middle of the columns instead of at 0.89 of them, and one core
   // took 0.84 to 0.88 of the time on the unrelated 64 KiB pair. With the
-  // answer on the greatest diagonal it is the other way round: Cf at Q =
-  // (x, x - k), x the least with Cb = D - d, decides diagonal k from the
-  // forward pass, where Cf(Q) = d makes Q a point found, and the answer
-  // F(k) must be final itself.
+  // forward pass second it is the other way round: Cf at Q = (x, x - k), x
+  // the least with Cb = D - d, decides diagonal k from the forward pass,
+  // where Cf(Q) = d makes Q a point found, and the answer F(k) must be
+  // final itself. Either test holds for the diagonals in either order, so
+  // the answer on the greatest diagonal is settled the same way, from kHi
+  // down.
   //
   // On threads the passes run side by side where the second would not go
   // much further than the verdict anyway, which is where the lengths differ
@@ -713,11 +861,20 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   // against D (unrelated inputs, and their parts) in turn took 0.95 of the
   // time of side by side on the unrelated pair. Side by side the verdict
   // could help little: the lowest diagonals' F(k) lie on the last columns
-  // the forward pass sweeps.
-  ColumnPass& first = leastDiagonal ? forward : backward;
-  ColumnPass& second = leastDiagonal ? backward : forward;
-  if (inTurn) {
-    runPasses({&first}, shared, threads);
+  // the forward pass sweeps. On two threads they go side by side whatever
+  // the lengths, one band each down whole columns: a pipeline of bands on
+  // two workers waits for its carries for much of the pass (parts of the
+  // unrelated 64 KiB pair, 8 KiB and 16 KiB, on two cores: 0.68 to 0.92
+  // and 0.61 to 0.79 of the time of the pipeline).
+  //
+  // A pass from saved columns runs first, in stretches (runStretches), and
+  // the other after it with the verdict, where the passes would go in
+  // turn: the pipeline of bands gets much less done a thread than the
+  // stretches (the first middle snake of the unrelated 64 KiB pair on 15
+  // threads: 13.1 to 14.4 ms against 19.0 to 21.2 ms). Where they go side
+  // by side, the second pass in turn lost more than the stretches gained
+  // (GPL-2 against GPL-3: 1.12 of the time).
+  auto verdictAfter = [&](const ColumnPass& first, ColumnPass& second) {
     second.verdict = Verdict{.firstLast = first.last.get(),
                              .last = second.last.get(),
                              .kLo = kLo,
@@ -725,11 +882,30 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
                              .n = n,
                              .m = m,
                              .least = leastDiagonal,
+                             .forwardIsSecond = &second == &forward,
                              .next = leastDiagonal ? kLo : kHi};
+  };
+  if (stretched) {
+    ColumnPass& first = stretchForward ? forward : backward;
+    ColumnPass& second = stretchForward ? backward : forward;
+    runStretches(first, stretchForward ? fromStart : fromEnd, *pool, threads);
+    if (stretchForward && stretchBackward) {
+      runStretches(second, fromEnd, *pool, threads);
+    } else {
+      verdictAfter(first, second);
+      runPasses({&second}, shared, threads);
+    }
+  } else if (inTurn) {
+    ColumnPass& first = leastDiagonal ? forward : backward;
+    ColumnPass& second = leastDiagonal ? backward : forward;
+    runPasses({&first}, shared, threads);
+    verdictAfter(first, second);
     runPasses({&second}, shared, threads);
   } else {
-    runPasses({&first, &second}, shared, threads);
+    runPasses({&forward, &backward}, shared, threads);
   }
+  if (forward.saved != nullptr) columns->fromStart = forward.savedColumns();
+  if (backward.saved != nullptr) columns->fromEnd = backward.savedColumns();
   // The kept columns give D itself: refuse a wrong one.
   if (n + m - 2 * lcsAcross(forward.kept, backward.kept, n) != total) {
     return std::nullopt;
@@ -754,19 +930,27 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
 
 }  // namespace
 
-// The bits go over the shorter input, which keeps the tables small.
-// Swapping the inputs swaps x and y, so the least diagonal x - y becomes
-// the greatest, and the largest x on a diagonal the largest y.
+// The bits go over the shorter input, which keeps the tables small, unless
+// saved columns say otherwise. Swapping the inputs swaps x and y, so the
+// least diagonal x - y becomes the greatest, and the largest x on a
+// diagonal the largest y.
 std::optional<LcsPoint> lcsMiddleSnake(ByteView a, ByteView b,
                                        std::int64_t differing, PhasePool* pool,
-                                       unsigned threads,
-                                       const LcsSteps* steps) {
+                                       unsigned threads, const LcsSteps* steps,
+                                       SnakeColumns* columns) {
   if (pool == nullptr) threads = 1;
-  if (a.size() <= b.size()) {
-    return middleSnakeOf(a, b, differing, true, pool, threads, steps);
+  bool overA = a.size() <= b.size();
+  if (columns != nullptr) {
+    if (columns->fromStart.count > 0 || columns->fromEnd.count > 0) {
+      overA = columns->overA;
+    }
+    columns->overA = overA;
+  }
+  if (overA) {
+    return middleSnakeOf(a, b, differing, true, pool, threads, steps, columns);
   }
   const std::optional<LcsPoint> p =
-      middleSnakeOf(b, a, differing, false, pool, threads, steps);
+      middleSnakeOf(b, a, differing, false, pool, threads, steps, columns);
   if (!p) return std::nullopt;
   return LcsPoint{p->y, p->x};
 }

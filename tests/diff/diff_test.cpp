@@ -1318,8 +1318,10 @@ TEST(LcsColumns, DiffsMatchReference) {
               reference::diffCore(p.source, p.target));
   }
   // Longer ones, texts among them, over several words of columns, on one
-  // thread and on five; the last three are just over the size at which a
-  // diff starts threads, so their two passes run at once, in bands.
+  // thread, five and nine; the last three are just over the size at which
+  // a diff starts threads, so their passes run on threads: in bands, from
+  // the columns the edit distance or a part's parent saved, and on the two
+  // threads of a small part side by side.
   for (int i = 0; i < 12; ++i) {
     const std::string alphabet = i % 3 == 0   ? "ab"
                                  : i % 3 == 1 ? "etaoin shrdlu\n"
@@ -1333,7 +1335,7 @@ TEST(LcsColumns, DiffsMatchReference) {
                    : edited(rng, source, alphabet);
     SCOPED_TRACE("pair " + std::to_string(i));
     const ByteString want = formatDiff(reference::computeDiff(source, target));
-    for (unsigned threads : {1u, 5u}) {
+    for (unsigned threads : {1u, 5u, 9u}) {
       DiffOptions options;
       options.threads = threads;
       ASSERT_EQ(formatDiff(computeDiff(source, target, options, sweep)), want)

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -259,6 +260,189 @@ TEST_P(LcsMiddleSnake, AnswerAtTheEndOfALongSnakeIsFinal) {
   for (PhasePool* p : {static_cast<PhasePool*>(nullptr), &pool}) {
     ASSERT_NO_FATAL_FAILURE(checkAgainstTheSearch(a, b, p, 3, steps()));
     ASSERT_NO_FATAL_FAILURE(checkAgainstTheSearch(b, a, p, 3, steps()));
+  }
+}
+
+// Columns j = 0, every, 2 every, ... (up to `count` of them) of the LCS of
+// `bits` against the first j bytes of `cols`, the bits past |bits| set: V'
+// = (V + (V & M)) | (V & ~M), the addition carried from word to word.
+std::vector<std::vector<std::uint64_t>> plainColumns(const std::string& bits,
+                                                     const std::string& cols,
+                                                     std::int64_t every,
+                                                     std::size_t count) {
+  const std::size_t words = (bits.size() + 63) / 64;
+  std::vector<std::vector<std::uint64_t>> match(
+      256, std::vector<std::uint64_t>(words, 0));
+  for (std::size_t i = 0; i < bits.size(); ++i) {
+    match[static_cast<unsigned char>(bits[i])][i / 64] |= std::uint64_t{1}
+                                                          << (i % 64);
+  }
+  std::vector<std::uint64_t> v(words, ~std::uint64_t{0});
+  std::vector<std::vector<std::uint64_t>> out{v};
+  for (std::size_t j = 0; j < cols.size() && out.size() < count; ++j) {
+    const std::vector<std::uint64_t>& m =
+        match[static_cast<unsigned char>(cols[j])];
+    bool carry = false;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t x = v[w] & m[w];
+      const std::uint64_t sum = v[w] + x;
+      const std::uint64_t total = sum + (carry ? 1 : 0);
+      carry = sum < x || total < sum;
+      v[w] = total | (v[w] & ~m[w]);
+    }
+    if (static_cast<std::int64_t>(j + 1) % every == 0) out.push_back(v);
+  }
+  return out;
+}
+
+std::string reversed(const std::string& s) { return {s.rbegin(), s.rend()}; }
+
+// Whether `saved` holds the plain columns of `bits` against `cols`, the
+// first `words` words of each.
+void expectPlainColumns(const SavedColumns& saved, const std::string& bits,
+                        const std::string& cols) {
+  ASSERT_GT(saved.count, 1u);
+  const std::size_t words = (bits.size() + 63) / 64;
+  ASSERT_GE(saved.stride, words);
+  const auto want = plainColumns(bits, cols, saved.every, saved.count);
+  ASSERT_EQ(want.size(), saved.count);
+  for (std::size_t s = 0; s < saved.count; ++s) {
+    const std::vector<std::uint64_t> got(saved.column(s),
+                                         saved.column(s) + words);
+    ASSERT_EQ(got, want[s])
+        << "column " << static_cast<std::int64_t>(s) * saved.every;
+  }
+}
+
+// The edit distance on threads saves its columns at the ends of its
+// chunks, and a middle snake those of its passes in bands (the backward
+// one's over both inputs read from their ends); each is the plain
+// column. Lengths close and far apart, either the longer, from two letters
+// (long carries across the bands' edges) to every byte value; on three
+// threads the snake's passes go in turn in bands, on two side by side.
+TEST_P(LcsMiddleSnake, SavedColumnsAreThePlainColumns) {
+  std::mt19937 rng(71);
+  PhasePool pool(3);
+  for (std::size_t round = 0; round < 6; ++round) {
+    const unsigned alphabet =
+        std::vector<unsigned>{2, 26, 256}[static_cast<std::size_t>(round % 3)];
+    std::string a = randomBytes(rng, 3100 + rng() % 2500, alphabet);
+    std::string b = randomBytes(
+        rng, round < 4 ? a.size() + rng() % 300 : 3 * a.size(), alphabet);
+    if (round % 2 == 1) std::swap(a, b);
+    a.front() = 'x';
+    b.front() = 'y';
+    a.back() = 'x';
+    b.back() = 'y';
+    SCOPED_TRACE("round " + std::to_string(round) + ", lengths " +
+                 std::to_string(a.size()) + " and " + std::to_string(b.size()));
+    SavedColumns kept;
+    const std::int64_t total = editDistance(a, b, &pool, steps(), &kept);
+    ASSERT_NO_FATAL_FAILURE(expectPlainColumns(kept, a, b));
+    for (const unsigned threads : {2u, 3u}) {
+      SnakeColumns saved;
+      ASSERT_TRUE(lcsMiddleSnake(a, b, total, &pool, threads, steps(), &saved));
+      const bool overA = a.size() <= b.size();
+      EXPECT_EQ(saved.overA, overA);
+      const std::string& bits = overA ? a : b;
+      const std::string& cols = overA ? b : a;
+      ASSERT_NO_FATAL_FAILURE(expectPlainColumns(saved.fromStart, bits, cols));
+      ASSERT_NO_FATAL_FAILURE(
+          expectPlainColumns(saved.fromEnd, reversed(bits), reversed(cols)));
+    }
+  }
+}
+
+// Passes from saved columns run in stretches, each from a saved column, on
+// threads side by side, the other pass after them: for the range the
+// columns were saved for (by the edit distance, with its table), and for
+// a part of it from the same start or to the same end (by the middle
+// snake of the whole, whose bits may then go over the part's longer side).
+// Either the forward or the backward pass is then the second, which ends
+// once the answer is settled on the least diagonal or, with the bits over
+// b, on the greatest. Lengths close against the differences, as between
+// unrelated or edited inputs.
+TEST_P(LcsMiddleSnake, PassesFromSavedColumnsAgree) {
+  std::mt19937 rng(73);
+  PhasePool pool(4);
+  for (int round = 0; round < 12; ++round) {
+    const unsigned alphabet = std::vector<unsigned>{
+        2, 4, 26, 256}[static_cast<std::size_t>(round % 4)];
+    // Some rounds put the column each pass keeps to check D on the last
+    // column of a stretch: 4,095 columns keep column 2,048, and the parts'
+    // 2,047 and 2,048 keep column 1,024.
+    const int shape = round % 4;
+    const bool onEdges = shape == 2;
+    std::string a =
+        randomBytes(rng, onEdges ? 4095 : 3500 + rng() % 1500, alphabet);
+    std::string b = randomBytes(
+        rng, onEdges ? a.size() : a.size() - 200 + rng() % 400, alphabet);
+    if (shape == 1) {
+      b = a;
+      for (int e = 0; e < 1000; ++e) {
+        b[rng() % b.size()] = static_cast<char>(rng() % alphabet);
+      }
+    } else if (shape == 3) {
+      // Unrelated heads before a common tail twice as long: both passes
+      // leave their targets behind before the columns they keep.
+      const std::string tail = randomBytes(rng, 2 * a.size() / 3, alphabet);
+      a = a.substr(0, a.size() / 3) + tail;
+      b = b.substr(0, b.size() / 3) + tail;
+    }
+    // A cut, with the ends of the whole and of both parts differing.
+    const std::size_t x = onEdges ? 2047 : a.size() * (3 + rng() % 3) / 8;
+    const std::size_t y = onEdges ? 2047 : x + rng() % 400 - 200;
+    for (const std::size_t i : {std::size_t{0}, x - 1, x, a.size() - 1}) {
+      a[i] = 'x';
+    }
+    for (const std::size_t j : {std::size_t{0}, y - 1, y, b.size() - 1}) {
+      b[j] = 'y';
+    }
+    SCOPED_TRACE("round " + std::to_string(round) + ", lengths " +
+                 std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+                 ", cut at " + std::to_string(x) + ", " + std::to_string(y));
+    // The ranges, each with its count and the search's point.
+    struct Range {
+      std::string a, b;
+      std::int64_t total;
+      reference::SnakePoint want;
+    };
+    auto range = [&](std::string ra, std::string rb) {
+      const std::int64_t total = reference::editDistance(ra, rb);
+      const reference::SnakePoint want = referencePoint(ra, rb);
+      return Range{std::move(ra), std::move(rb), total, want};
+    };
+    const Range whole = range(a, b);
+    const Range before = range(a.substr(0, x), b.substr(0, y));
+    const Range after = range(a.substr(x), b.substr(y));
+    // The point for r from `columns`; what the passes in bands saved is
+    // left in `columns`.
+    auto check = [&](const Range& r, SnakeColumns& columns, const char* what) {
+      SCOPED_TRACE(what);
+      const std::optional<LcsPoint> got =
+          lcsMiddleSnake(r.a, r.b, r.total, &pool, 4, steps(), &columns);
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(got->x, r.want.x);
+      EXPECT_EQ(got->y, r.want.y);
+    };
+    for (const bool overA : {true, false}) {
+      SCOPED_TRACE(overA ? "bits over a" : "bits over b");
+      const std::string& bits = overA ? a : b;
+      const std::string& cols = overA ? b : a;
+      SnakeColumns fromStart{overA, {}, {}};
+      SnakeColumns fromEnd{overA, {}, {}};
+      editDistance(bits, cols, &pool, steps(), &fromStart.fromStart);
+      editDistance(reversed(bits), reversed(cols), &pool, steps(),
+                   &fromEnd.fromEnd);
+      fromEnd.fromEnd.match = nullptr;  // the table of the reversed inputs
+      ASSERT_NO_FATAL_FAILURE(check(whole, fromStart, "whole, from the start"));
+      ASSERT_NO_FATAL_FAILURE(check(whole, fromEnd, "whole, from the end"));
+      // The parts, from what the whole's passes in bands saved.
+      SnakeColumns first{overA, fromEnd.fromStart, {}};
+      SnakeColumns last{overA, {}, fromStart.fromEnd};
+      ASSERT_NO_FATAL_FAILURE(check(before, first, "the part before the cut"));
+      ASSERT_NO_FATAL_FAILURE(check(after, last, "the part after the cut"));
+    }
   }
 }
 
