@@ -818,8 +818,8 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
                               1, std::min<std::size_t>(kBandsPerWorker * each,
                                                        words / kLeastBandWords))
                         : 1;
-  // The reversed a is a copy (the shorter input, at most 256 KiB where the
-  // columns are used); b, which may be far longer, is read from its end.
+  // The reversed a is a copy (the side of the bits, at most 256 KiB where
+  // the columns are used); b, which may be far longer, is read from its end.
   const std::string ra(a.rbegin(), a.rend());
   PhasePool* const shared = threaded ? pool : nullptr;
   const std::int64_t half = (m + 1) / 2;
