@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -133,12 +134,60 @@ std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
 
 // Columns saved for the middle snakes of a range (lcs_snake.h), and the
 // points its ends were at when they were saved: those from an end hold only
-// while the range still starts (or ends) there.
+// while the range still starts (or ends) there. Held on the heap, and only
+// where there are any: bisectRange's frame is one of as many as the
+// bisection is deep, on a part's thread too.
 struct RangeColumns {
   detail::SnakeColumns saved;
   SnakePoint start{-1, -1};
   SnakePoint end{-1, -1};
 };
+using SavedForRange = std::unique_ptr<RangeColumns>;
+
+// Drops the columns saved from an end the range no longer has.
+[[gnu::noinline]] void keepValid(SavedForRange& columns, SnakePoint start,
+                                 SnakePoint end) {
+  if (columns == nullptr) return;
+  if (columns->start != start) columns->saved.fromStart = {};
+  if (columns->end != end) columns->saved.fromEnd = {};
+  if (columns->saved.fromStart.count == 0 && columns->saved.fromEnd.count == 0)
+    columns = nullptr;
+}
+
+// The columns the edit distance saved for the range [start, end).
+[[gnu::noinline]] SavedForRange edgeColumns(detail::SavedColumns&& saved,
+                                            bool overA, SnakePoint start,
+                                            SnakePoint end) {
+  if (saved.count == 0) return nullptr;
+  auto columns = std::make_unique<RangeColumns>();
+  columns->saved.overA = overA;
+  columns->saved.fromStart = std::move(saved);
+  columns->start = start;
+  columns->end = end;
+  return columns;
+}
+
+// After the middle snake of [start, end): the columns for the part before
+// it, which starts there too, and those left for the range after it,
+// which ends there too. The edit distance's table is of the range alone.
+[[gnu::noinline]] SavedForRange splitColumns(SavedForRange& columns,
+                                             SnakePoint start, SnakePoint end) {
+  if (columns == nullptr) return nullptr;
+  columns->start = start;
+  columns->end = end;
+  SavedForRange before;
+  if (columns->saved.fromStart.count > 0) {
+    before = std::make_unique<RangeColumns>();
+    before->saved.overA = columns->saved.overA;
+    before->saved.fromStart = std::move(columns->saved.fromStart);
+    before->saved.fromStart.match = nullptr;
+    before->start = start;
+  }
+  columns->saved.fromStart = {};
+  columns->saved.fromEnd.match = nullptr;
+  keepValid(columns, start, end);
+  return before;
+}
 
 // Parts run on threads of their own get frontiers of their own, and a
 // phase pool of their own or none (the calling thread's belongs to it);
@@ -172,7 +221,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                  Frontier& forward, Frontier& backward, SnakeMemory& memory,
                  const SearchSetup& firstSetup, unsigned& held,
                  std::optional<std::int64_t> differing, KeptRows fromStart,
-                 RangeColumns columns) {
+                 SavedForRange columns) {
   // Only the first search of the range says how many bytes differ; every
   // later one, and every part, runs without it.
   SearchSetup setup = firstSetup;
@@ -209,8 +258,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       settled(2 * std::int64_t{n});
     }
     if (aLo == aHi || bLo == bHi) break;
-    if (columns.start != SnakePoint{aLo, bLo}) columns.saved.fromStart = {};
-    if (columns.end != SnakePoint{aHi, bHi}) columns.saved.fromEnd = {};
+    keepValid(columns, {aLo, bLo}, {aHi, bHi});
     SearchSetup search = setup;
     search.held = held;
     search.differing = std::exchange(tellDiffering, nullptr);
@@ -223,7 +271,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       detail::SavedColumns saved;
       const std::int64_t count =
           differingBytes(a, aLo, aHi, b, bLo, bHi, setup, saved);
-      columns = {{n <= m, std::move(saved), {}}, {aLo, bLo}, {aHi, bHi}};
+      columns = edgeColumns(std::move(saved), n <= m, {aLo, bLo}, {aHi, bHi});
       return count;
     };
     // The first search of a diff: every processor is idle.
@@ -286,13 +334,18 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                        (points <= kTinyPoints || lcsPays(n, m, *differing));
     if (!found && differing && setup.sweep.lcsColumns() &&
         (small || lcsPays(n, m, *differing))) {
+      // On threads the snake saves its passes' columns for the parts.
+      if (!small && columns == nullptr && setup.phases != nullptr) {
+        columns = std::make_unique<RangeColumns>();
+      }
       const std::optional<detail::LcsPoint> p =
           small ? detail::smallMiddleSnake(range(a, aLo, aHi),
                                            range(b, bLo, bHi), *differing)
                 : detail::lcsMiddleSnake(
                       range(a, aLo, aHi), range(b, bLo, bHi), *differing,
                       setup.phases, sweepThreads(search),
-                      setup.sweep.kernel().lcs, &columns.saved);
+                      setup.sweep.kernel().lcs,
+                      columns != nullptr ? &columns->saved : nullptr);
       if (p) {
         found = MiddleSnake{{static_cast<std::int32_t>(aLo + p->x),
                              static_cast<std::int32_t>(bLo + p->y)},
@@ -305,16 +358,7 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       found = findMiddleSnake(a, aLo, aHi, b, bLo, bHi, forward, backward,
                               search, &memory, differing, &handed);
     }
-    // What the snake saved is of this range's ends; the edit distance's
-    // table (megabytes) is of this range alone.
-    columns.start = {aLo, bLo};
-    columns.end = {aHi, bHi};
-    columns.saved.fromStart.match = nullptr;
-    columns.saved.fromEnd.match = nullptr;
-    RangeColumns before{{columns.saved.overA, columns.saved.fromStart, {}},
-                        columns.start,
-                        {-1, -1}};
-    columns.saved.fromStart = {};  // the next range starts elsewhere
+    SavedForRange before = splitColumns(columns, {aLo, bLo}, {aHi, bHi});
     const MiddleSnake met = *found;
     const SnakePoint p = met.point;
     const std::int64_t bytes =
@@ -413,7 +457,7 @@ void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
   SnakeMemory memory;
   unsigned held = setup.held;
   bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, setup, held,
-              std::nullopt, {}, {});
+              std::nullopt, {}, nullptr);
 }
 
 EditScript diffCore(ByteView source, ByteView target,
