@@ -823,13 +823,17 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   const std::string ra(a.rbegin(), a.rend());
   PhasePool* const shared = threaded ? pool : nullptr;
   const std::int64_t half = (m + 1) / 2;
+  // A saved table of M is that of the range it was saved for; one of
+  // another number of words cannot be this range's, and is not used.
+  auto tableOf = [&](bool stretch, const SavedColumns& saved) {
+    return stretch && saved.stride == words ? saved.match : nullptr;
+  };
   ColumnPass forward(a, b, false, d, m, half, stretchForward ? 1 : bands, kLo,
                      kHi, shared, threads, steps,
-                     stretchForward ? fromStart.match : nullptr);
-  ColumnPass backward(ra, b, true, rest, m, m - half,
-                      stretchBackward ? 1 : bands, delta - kHi, delta - kLo,
-                      shared, threads, steps,
-                      stretchBackward ? fromEnd.match : nullptr);
+                     tableOf(stretchForward, fromStart));
+  ColumnPass backward(
+      ra, b, true, rest, m, m - half, stretchBackward ? 1 : bands, delta - kHi,
+      delta - kLo, shared, threads, steps, tableOf(stretchBackward, fromEnd));
   // Passes in bands save their columns for the parts.
   if (columns != nullptr && threaded) {
     if (!stretchForward) forward.saveColumns();
