@@ -118,7 +118,9 @@ ByteView range(const MarkedSequence& s, std::int32_t lo, std::int32_t hi) {
 
 // The differing bytes of a[aLo, aHi) and b[bLo, bHi), the shorter side
 // made the bit vectors, on the threads of the setup's pool and with its
-// kernel's columns, which it keeps in `keep` for the columns' middle snake.
+// kernel's columns. It keeps them in `keep` for the columns' middle snake
+// where that may run a pass from them: where the lengths differ by less
+// than a quarter of D, which is at most their sum (lcs_snake.cpp).
 std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
                             std::int32_t aHi, const MarkedSequence& b,
                             std::int32_t bLo, std::int32_t bHi,
@@ -127,9 +129,13 @@ std::int64_t differingBytes(const MarkedSequence& a, std::int32_t aLo,
   const ByteView x = range(a, aLo, aHi);
   const ByteView y = range(b, bLo, bHi);
   const detail::LcsSteps* const steps = setup.sweep.kernel().lcs;
+  const std::int64_t apart = std::int64_t{aHi - aLo} - (bHi - bLo);
+  detail::SavedColumns* const kept =
+      4 * std::abs(apart) < std::int64_t{aHi - aLo} + (bHi - bLo) ? &keep
+                                                                  : nullptr;
   return x.size() <= y.size()
-             ? detail::editDistance(x, y, setup.phases, steps, &keep)
-             : detail::editDistance(y, x, setup.phases, steps, &keep);
+             ? detail::editDistance(x, y, setup.phases, steps, kept)
+             : detail::editDistance(y, x, setup.phases, steps, kept);
 }
 
 // Columns saved for the middle snakes of a range (lcs_snake.h), and the

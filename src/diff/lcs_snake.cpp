@@ -796,12 +796,12 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   const SavedColumns& fromStart =
       columns != nullptr ? columns->fromStart : none;
   const SavedColumns& fromEnd = columns != nullptr ? columns->fromEnd : none;
-  // On two threads the passes go side by side instead, each alone down
-  // whole columns, and so they do where the lengths differ by much of D
-  // (below).
-  const bool pair = threaded && threads == 2;
-  const bool inTurn =
-      !pair && (!threaded || 4 * std::max(delta, -delta) < total);
+  // Where the lengths differ by much of D the passes go side by side
+  // (below), and on two threads so they do where they would go in turn,
+  // each alone down whole columns.
+  const bool close = 4 * std::max(delta, -delta) < total;
+  const bool pair = threaded && threads == 2 && close;
+  const bool inTurn = !pair && (!threaded || close);
   auto usable = [&](const SavedColumns& saved) {
     return threaded && inTurn && saved.stride >= words && saved.every > 0 &&
            saved.count > 1 &&
@@ -834,8 +834,11 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   ColumnPass backward(
       ra, b, true, rest, m, m - half, stretchBackward ? 1 : bands, delta - kHi,
       delta - kLo, shared, threads, steps, tableOf(stretchBackward, fromEnd));
-  // Passes in bands save their columns for the parts.
-  if (columns != nullptr && threaded) {
+  // Passes in bands save their columns for the parts, where these may take
+  // them: parts of a range whose lengths differ by much of D are apart in
+  // length too, and go side by side in bands (saving there took GPL-2
+  // against GPL-3 on all cores about 1.01 of its time for nothing).
+  if (columns != nullptr && threaded && close) {
     if (!stretchForward) forward.saveColumns();
     if (!stretchBackward) backward.saveColumns();
   }
@@ -865,11 +868,14 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   // against D (unrelated inputs, and their parts) in turn took 0.95 of the
   // time of side by side on the unrelated pair. Side by side the verdict
   // could help little: the lowest diagonals' F(k) lie on the last columns
-  // the forward pass sweeps. On two threads they go side by side whatever
-  // the lengths, one band each down whole columns: a pipeline of bands on
-  // two workers waits for its carries for much of the pass (parts of the
-  // unrelated 64 KiB pair, 8 KiB and 16 KiB, on two cores: 0.68 to 0.92
-  // and 0.61 to 0.79 of the time of the pipeline).
+  // the forward pass sweeps. On two threads, where they would go in turn,
+  // they go side by side too, one band each down whole columns: a pipeline
+  // of bands on two workers waits for its carries for much of the pass
+  // (parts of the unrelated 64 KiB pair, 8 KiB and 16 KiB, on two cores:
+  // 0.68 to 0.92 and 0.61 to 0.79 of the time of the pipeline). Where they
+  // go side by side anyway, two bands a pass let the faster worker take
+  // over some of the other pass (one band each: GPL-2 against GPL-3 on all
+  // cores 1.02 of the time).
   //
   // A pass from saved columns runs first, in stretches (runStretches), and
   // the other after it with the verdict, where the passes would go in

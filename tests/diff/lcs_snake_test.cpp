@@ -320,6 +320,8 @@ void expectPlainColumns(const SavedColumns& saved, const std::string& bits,
 // column. Lengths close and far apart, either the longer, from two letters
 // (long carries across the bands' edges) to every byte value; on three
 // threads the snake's passes go in turn in bands, on two side by side.
+// Where the lengths differ by much of D, whose parts go side by side in
+// bands and take no saved columns, the passes save none.
 TEST_P(LcsMiddleSnake, SavedColumnsAreThePlainColumns) {
   std::mt19937 rng(71);
   PhasePool pool(3);
@@ -327,8 +329,9 @@ TEST_P(LcsMiddleSnake, SavedColumnsAreThePlainColumns) {
     const unsigned alphabet =
         std::vector<unsigned>{2, 26, 256}[static_cast<std::size_t>(round % 3)];
     std::string a = randomBytes(rng, 3100 + rng() % 2500, alphabet);
+    const bool apart = round >= 4;
     std::string b = randomBytes(
-        rng, round < 4 ? a.size() + rng() % 300 : 3 * a.size(), alphabet);
+        rng, apart ? 3 * a.size() : a.size() + rng() % 300, alphabet);
     if (round % 2 == 1) std::swap(a, b);
     a.front() = 'x';
     b.front() = 'y';
@@ -344,6 +347,11 @@ TEST_P(LcsMiddleSnake, SavedColumnsAreThePlainColumns) {
       ASSERT_TRUE(lcsMiddleSnake(a, b, total, &pool, threads, steps(), &saved));
       const bool overA = a.size() <= b.size();
       EXPECT_EQ(saved.overA, overA);
+      if (apart) {
+        EXPECT_EQ(saved.fromStart.count, 0u);
+        EXPECT_EQ(saved.fromEnd.count, 0u);
+        continue;
+      }
       const std::string& bits = overA ? a : b;
       const std::string& cols = overA ? b : a;
       ASSERT_NO_FATAL_FAILURE(expectPlainColumns(saved.fromStart, bits, cols));
