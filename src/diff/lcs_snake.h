@@ -48,8 +48,9 @@ struct SnakeColumns {
 // and `overA` says which on return. On three threads or more, where the
 // passes go in turn, a pass from an end whose columns it holds runs in
 // stretches from them, side by side, instead of sharing the words in
-// bands. A pass that ran in bands on threads leaves its own columns there
-// on return, in place of what the caller gave for its end.
+// bands. A pass that ran on threads where the lengths are close against D
+// (their parts may take its columns) leaves its own columns there on
+// return, in place of what the caller gave for its end.
 std::optional<LcsPoint> lcsMiddleSnake(ByteView a, ByteView b,
                                        std::int64_t differing,
                                        PhasePool* pool = nullptr,
