@@ -532,20 +532,9 @@ struct ColumnPass {
                   const std::uint8_t* carryIn, std::uint8_t* carryOut,
                   bool below) {
     const auto [w0, w1] = wordsOf(t);
-    const bool alone = bands.size() == 1;
     const std::int64_t k = keptColumn;
-    if (j0 <= k && k < j1) {
-      sweepBand(columns, bands[t], w0, w1, j0, k + 1, carryIn, carryOut, alone);
-      std::copy(columns.v.begin() + static_cast<std::ptrdiff_t>(w0),
-                columns.v.begin() + static_cast<std::ptrdiff_t>(w1),
-                kept.begin() + static_cast<std::ptrdiff_t>(w0));
-      const std::int64_t done = k + 1 - j0;
-      sweepBand(columns, bands[t], w0, w1, k + 1, j1,
-                carryIn != nullptr ? carryIn + done : nullptr,
-                carryOut != nullptr ? carryOut + done : nullptr, alone);
-    } else {
-      sweepBand(columns, bands[t], w0, w1, j0, j1, carryIn, carryOut, alone);
-    }
+    sweepKeeping(columns, bands[t], w0, w1, j0, j1, carryIn, carryOut,
+                 bands.size() == 1);
     // The highest band runs a chunk after all the others have: every
     // column before j1 is swept.
     const bool top = t + 1 == bands.size();
@@ -577,18 +566,25 @@ struct ColumnPass {
             kChunkColumns * static_cast<std::int64_t>(savedEvery), savedCount,
             nullptr};
   }
-  // Columns [j0, j1) (j0 >= 1) over every word of `c`, a copy of the
-  // pass's columns, in tiles; `visit` keeps the points in `last` beside
-  // other threads' copies.
-  void sweepStretch(Columns& c, ZeroWalk& visit, std::int64_t j0,
-                    std::int64_t j1) {
+  // Columns [j0, j1) (j0 >= 1) of the words [w0, w1) of `c`, the pass's
+  // columns or a copy of them, as sweepBand sweeps them; the words of the
+  // kept column go to `kept` on the way.
+  void sweepKeeping(Columns& c, ZeroWalk& visit, std::size_t w0, std::size_t w1,
+                    std::int64_t j0, std::int64_t j1,
+                    const std::uint8_t* carryIn, std::uint8_t* carryOut,
+                    bool alone) {
     const std::int64_t k = keptColumn;
     if (j0 <= k && k < j1) {
-      sweepBand(c, visit, 0, c.words, j0, k + 1, nullptr, nullptr, false);
-      std::copy(c.v.begin(), c.v.end(), kept.begin());
+      sweepBand(c, visit, w0, w1, j0, k + 1, carryIn, carryOut, alone);
+      std::copy(c.v.begin() + static_cast<std::ptrdiff_t>(w0),
+                c.v.begin() + static_cast<std::ptrdiff_t>(w1),
+                kept.begin() + static_cast<std::ptrdiff_t>(w0));
+      const std::int64_t done = k + 1 - j0;
+      if (carryIn != nullptr) carryIn += done;
+      if (carryOut != nullptr) carryOut += done;
       j0 = k + 1;
     }
-    sweepBand(c, visit, 0, c.words, j0, j1, nullptr, nullptr, false);
+    sweepBand(c, visit, w0, w1, j0, j1, carryIn, carryOut, alone);
   }
   // The last point of each diagonal, -1 for none, once swept.
   std::vector<std::int64_t> furthest() const {
@@ -688,7 +684,10 @@ void runStretches(ColumnPass& p, const SavedColumns& saved, PhasePool& pool,
         }
         return;
       }
-      p.sweepStretch(c, visit, j0 + 1, std::min(j0 + every, p.lastColumn) + 1);
+      // In tiles, however many words: threads sweep side by side.
+      p.sweepKeeping(c, visit, 0, c.words, j0 + 1,
+                     std::min(j0 + every, p.lastColumn) + 1, nullptr, nullptr,
+                     false);
     }
   });
 }
