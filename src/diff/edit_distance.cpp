@@ -78,18 +78,6 @@ void sweepColumns(const LcsSteps* steps, const std::uint64_t* match,
       static_cast<std::int64_t>(j1) + 1, carryIn, carryOut);
 }
 
-// The edit distance's tiles on threads are wider than the middle snake's
-// (kTileWords): up to 128 words, whose slices of M (256 KiB) still stay
-// in a core's own cache, so that a band of the 64 KiB pair on 15 threads
-// (68 words) goes in one tile instead of two, and hands no carries through
-// memory within itself. A small driver of the engine's edit distance of
-// the unrelated 64 KiB pair on 15 threads (medians of 61 calls, three
-// sets): 6.2 to 6.5 ms against 7.0 to 7.3 ms; on 7 threads over 32 KiB,
-// 2.5 to 3.0 ms against 3.5 to 3.6 ms. The whole diff of the pair on all
-// cores took 0.97 of its time (41 runs, paired), GPL-2 against GPL-3 1.00.
-// In the middle snake wider tiles changed nothing measurable.
-constexpr std::size_t kBandTileWords = 128;
-
 // Bytes [j0, j1) of b over words [w0, w1) of V, tile by tile.
 void sweepBand(const LcsSteps* steps, const std::uint64_t* match,
                std::size_t words, ByteView b, std::uint64_t* v, std::size_t w0,
@@ -98,7 +86,7 @@ void sweepBand(const LcsSteps* steps, const std::uint64_t* match,
   const std::size_t stride = lcsRowStride(words);
   lcsSweepTiles(
       w0, w1, static_cast<std::int64_t>(j0), static_cast<std::int64_t>(j1),
-      carryIn, carryOut, kBandTileWords,
+      carryIn, carryOut, kTileWords,
       [&](std::size_t t0, std::size_t t1, std::int64_t c0, std::int64_t c1,
           const std::uint8_t* in, std::uint8_t* out) {
         sweepColumns(steps, match, stride, b, v, t0, t1,

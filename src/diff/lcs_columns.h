@@ -100,13 +100,21 @@ inline std::int64_t lcsLength(std::span<const std::uint64_t> v,
 
 // On threads, columns are swept over the words in tiles of up to
 // kTileWords for kTileColumns columns at a time, each tile handing its carries
-// to the one above: a tile's slices of the 256 rows of M (64 KiB) stay in the
-// core's own cache over its columns, where a sweep down whole columns streams
-// all of M from the shared cache once per four columns. Alone on the machine
-// the stream keeps up; with every core sweeping it does not (the middle snake
-// of 64 KiB against 64 KiB on 15 threads: about 1.5 times as fast in tiles).
-// The words are computed in the same order for each column either way.
-constexpr std::size_t kTileWords = 32;
+// to the one above: a tile's slices of the 256 rows of M (256 KiB) stay in
+// the core's own cache over its columns, where a sweep down whole columns
+// streams all of M from the shared cache once per four columns. Alone on the
+// machine the stream keeps up; with every core sweeping it does not (the
+// middle snake of 64 KiB against 64 KiB on 15 threads: about 1.5 times as
+// fast in tiles). The words are computed in the same order for each column
+// either way. Up to 128 words, not 32: a band of the 64 KiB pair on 15
+// threads (68 words in the edit distance, 34 in a pass of the middle snake)
+// goes in one tile, not in three or two, and hands no carries through
+// memory within itself. The edit distance on 15 threads took 6.2 to 6.5 ms
+// of the pair against 7.0 to 7.3 ms; with the middle snake's tiles too,
+// the whole diff of the unrelated pair on all cores took 0.92 of its time
+// (41 runs, paired; GPL-2 against GPL-3, LGPL-2.1 against LGPL-3 and the
+// two builds 0.99 to 1.02).
+constexpr std::size_t kTileWords = 128;
 constexpr std::size_t kTileColumns = 1024;
 
 // Memory that starts on a cache line (64 bytes), for the columns that bands

@@ -72,7 +72,8 @@ TEST_P(EditDistance, AgreesWithTheTableOnRandomPairs) {
 // the addition chunk by chunk of b. The lengths give from two bands to
 // five (24 words a band at least, 64 bytes of a to a word) over several
 // chunks of b, ragged at both ends, and two letters make carries run
-// across the bands' edges.
+// across the bands' edges. One round on two threads has bands wider than
+// a tile (kTileWords), whose tiles hand each other the carries too.
 TEST_P(EditDistance, ThreadsSharingTheWordsAgree) {
   std::mt19937 rng(29);
   for (const unsigned threads : {2u, 3u, 5u}) {
@@ -82,7 +83,8 @@ TEST_P(EditDistance, ThreadsSharingTheWordsAgree) {
       auto make = [&](std::size_t n) {
         return randomBytes(rng, n, alphabet, 'a');
       };
-      const std::string a = make(4200 + rng() % 7000);
+      const bool wide = threads == 2 && round == 2;
+      const std::string a = make((wide ? 17000 : 4200) + rng() % 7000);
       std::string b = make(1000 + rng() % 9000);
       if (round % 4 == 1) {
         b = a;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "diff/lcs_columns.h"
 #include "diff/lcs_kernels.h"
 #include "diff/phase_pool.h"
 #include "diff/reference_diff.h"
@@ -369,7 +370,9 @@ TEST_P(LcsMiddleSnake, SavedColumnsAreThePlainColumns) {
 // Either the forward or the backward pass is then the second, which ends
 // once the answer is settled on the least diagonal or, with the bits over
 // b, on the greatest. Lengths close against the differences, as between
-// unrelated or edited inputs.
+// unrelated or edited inputs; in one round wider than a tile (kTileWords),
+// so that a stretch goes down its words in tiles that hand each other the
+// carries.
 TEST_P(LcsMiddleSnake, PassesFromSavedColumnsAgree) {
   std::mt19937 rng(73);
   PhasePool pool(4);
@@ -381,8 +384,10 @@ TEST_P(LcsMiddleSnake, PassesFromSavedColumnsAgree) {
     // 2,047 and 2,048 keep column 1,024.
     const int shape = round % 4;
     const bool onEdges = shape == 2;
-    std::string a =
-        randomBytes(rng, onEdges ? 4095 : 3500 + rng() % 1500, alphabet);
+    const std::size_t length = onEdges      ? 4095
+                               : round == 4 ? 64 * kTileWords + 500
+                                            : 3500 + rng() % 1500;
+    std::string a = randomBytes(rng, length, alphabet);
     std::string b = randomBytes(
         rng, onEdges ? a.size() : a.size() - 200 + rng() % 400, alphabet);
     if (shape == 1) {
