@@ -64,7 +64,8 @@ struct alignas(64) Chunks {
 void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                      std::size_t bands, std::size_t chunks,
                      std::size_t chunkColumns, bool endsEarly,
-                     const BandSweep& sweep) {
+                     const BandSweep& sweep, unsigned leading,
+                     const std::function<void()>* lead) {
   const std::size_t runChunks = std::min(chunks, kRunChunks);
   // Left unset: a chunk's carries are written before the band above reads
   // them, so the workers, not this thread alone, first touch their pages
@@ -137,6 +138,8 @@ void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
     const auto pieces =
         static_cast<unsigned>(std::min<std::size_t>(workers, slots));
     pool.run(pieces, [&](unsigned piece) {
+      // Leading workers take the highest bands, the last the pipeline fills.
+      if (lead != nullptr && first == 0 && piece + leading >= pieces) (*lead)();
       // The worker's own bands, q = pass * bands + band in [ownFrom,
       // ownTo).
       const std::size_t ownFrom = piece * slots / pieces;

@@ -35,10 +35,16 @@ using BandSweep = std::function<bool(
 // below the highest starts a chunk only once the band above has done the
 // chunks before it, so that a pass that ends leaves few chunks swept for
 // nothing.
+//
+// With `lead`, the last `leading` pieces (at most `workers` and the bands
+// of all passes) of the pool's call call it first, then join the others:
+// other work for some of the threads while the pipeline fills, which holds
+// up no band, since they have taken none.
 void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                      std::size_t bands, std::size_t chunks,
                      std::size_t chunkColumns, bool endsEarly,
-                     const BandSweep& sweep);
+                     const BandSweep& sweep, unsigned leading = 0,
+                     const std::function<void()>* lead = nullptr);
 
 }  // namespace tarvex::detail
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -471,7 +472,13 @@ struct Verdict {
     // along a diagonal), or where there is none.
     return f == n || f - k == m || f - k < column ? 1 : -1;
   }
+  // Set once the first pass has ended, where the two overlap (null where
+  // the second starts after the first).
+  const std::atomic<bool>* firstEnded = nullptr;
   bool settled(std::int64_t column) {
+    if (firstEnded != nullptr && !firstEnded->load(std::memory_order_acquire)) {
+      return false;
+    }
     for (; least ? next <= kHi : next >= kLo; next += least ? 1 : -1) {
       const int held = decide(next, column);
       if (held != 0) return held > 0;
@@ -609,9 +616,11 @@ struct ColumnPass {
 // Sweeps the passes from column 0 on, all at once, as a pipeline of their
 // bands over chunks of columns (band_pipeline.h), until each has passed
 // its kept column and left its target behind, or its last column.
-// Without a pool each pass goes in one band.
+// Without a pool each pass goes in one band. With `lead`, `leading` of the
+// workers first do that (runBandPipeline).
 void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
-               unsigned workers) {
+               unsigned workers, unsigned leading = 0,
+               const std::function<void()>* lead = nullptr) {
   for (ColumnPass* p : passes) {
     for (std::size_t t = 0; t < p->bands.size(); ++t) {
       const auto [w0, w1] = p->wordsOf(t);
@@ -619,6 +628,7 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
     }
   }
   if (pool == nullptr) {
+    if (lead != nullptr) (*lead)();
     for (ColumnPass* p : passes) {
       for (std::int64_t j0 = 1; j0 <= p->lastColumn; j0 += kChunkColumns) {
         if (p->sweepChunk(0, j0,
@@ -642,7 +652,8 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
         return p.sweepChunk(t, j0,
                             std::min(p.lastColumn + 1, j0 + kChunkColumns),
                             carryIn, carryOut, below);
-      });
+      },
+      leading, lead);
 }
 
 // Sweeps a pass over stretches of columns, each from a column saved
@@ -656,40 +667,55 @@ void runPasses(std::vector<ColumnPass*> passes, PhasePool* pool,
 // first column is above the target everywhere, past the kept column, is
 // not swept, nor any after it: the least cost in a column never falls from
 // one column to the next (middleSnakeOf).
+struct Stretches {
+  Stretches(ColumnPass& pass, const SavedColumns& columns)
+      : p(pass),
+        saved(columns),
+        every(columns.every),
+        // Stretch s takes columns [s every + 1, (s + 1) every + 1), cut at
+        // the pass's last column.
+        needed(std::min<std::size_t>(
+            saved.count,
+            static_cast<std::size_t>((p.lastColumn + every - 1) / every))) {}
+  // A thread's share: stretches until none is left.
+  void work();
+
+  ColumnPass& p;
+  const SavedColumns& saved;
+  const std::int64_t every;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> needed;
+};
+
+void Stretches::work() {
+  Columns c = p.columns;
+  ZeroWalk visit = p.bands[0];
+  visit.shared = true;
+  for (;;) {
+    const std::size_t s = next.fetch_add(1, std::memory_order_relaxed);
+    if (s >= needed.load(std::memory_order_relaxed)) return;
+    const auto j0 = static_cast<std::int64_t>(s) * every;
+    c.resume(saved.column(s), j0);
+    if (s == 0) firstColumn(c, visit, 0, c.words);
+    if (j0 >= p.keptColumn && c.above(0, c.words)) {
+      // Every stretch before s is taken already: they are claimed in turn.
+      std::size_t seen = needed.load(std::memory_order_relaxed);
+      while (s < seen && !needed.compare_exchange_weak(
+                             seen, s, std::memory_order_relaxed)) {
+      }
+      return;
+    }
+    // In tiles, however many words: threads sweep side by side.
+    p.sweepKeeping(c, visit, 0, c.words, j0 + 1,
+                   std::min(j0 + every, p.lastColumn) + 1, nullptr, nullptr,
+                   false);
+  }
+}
+
 void runStretches(ColumnPass& p, const SavedColumns& saved, PhasePool& pool,
                   unsigned workers) {
-  const std::int64_t every = saved.every;
-  // Stretch s takes columns [s every + 1, (s + 1) every + 1), cut at the
-  // pass's last column.
-  const auto stretches = std::min<std::size_t>(
-      saved.count,
-      static_cast<std::size_t>((p.lastColumn + every - 1) / every));
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> needed{stretches};
-  pool.run(workers, [&](unsigned) {
-    Columns c = p.columns;
-    ZeroWalk visit = p.bands[0];
-    visit.shared = true;
-    for (;;) {
-      const std::size_t s = next.fetch_add(1, std::memory_order_relaxed);
-      if (s >= needed.load(std::memory_order_relaxed)) return;
-      const auto j0 = static_cast<std::int64_t>(s) * every;
-      c.resume(saved.column(s), j0);
-      if (s == 0) firstColumn(c, visit, 0, c.words);
-      if (j0 >= p.keptColumn && c.above(0, c.words)) {
-        // Every stretch before s is taken already: they are claimed in turn.
-        std::size_t seen = needed.load(std::memory_order_relaxed);
-        while (s < seen && !needed.compare_exchange_weak(
-                               seen, s, std::memory_order_relaxed)) {
-        }
-        return;
-      }
-      // In tiles, however many words: threads sweep side by side.
-      p.sweepKeeping(c, visit, 0, c.words, j0 + 1,
-                     std::min(j0 + every, p.lastColumn) + 1, nullptr, nullptr,
-                     false);
-    }
-  });
+  Stretches s(p, saved);
+  pool.run(workers, [&](unsigned) { s.work(); });
 }
 
 }  // namespace
@@ -882,7 +908,14 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   // stretches (the first middle snake of the unrelated 64 KiB pair on 15
   // threads: 13.1 to 14.4 ms against 19.0 to 21.2 ms). Where they go side
   // by side, the second pass in turn lost more than the stretches gained
-  // (GPL-2 against GPL-3: 1.12 of the time).
+  // (GPL-2 against GPL-3: 1.12 of the time). The second pass's pipeline
+  // does not wait for the stretches, only its verdict does: half the
+  // threads sweep the stretches while the others fill the pipeline, which
+  // needs no first pass to sweep, and they join it as they end. The first
+  // middle snake of the unrelated pair on 15 threads took 10.9 to 12.7 ms
+  // against 13.6 to 16.6 ms (the other pass's pipeline after all the
+  // stretches), on 8 threads over 32 KiB 4.7 ms against 7.4 ms; with 4
+  // or 11 of the 15 threads on the stretches, 18.6 to 18.9 ms and 13.8 ms.
   auto verdictAfter = [&](const ColumnPass& first, ColumnPass& second) {
     second.verdict = Verdict{.firstLast = first.last.get(),
                              .last = second.last.get(),
@@ -897,12 +930,24 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   if (stretched) {
     ColumnPass& first = stretchForward ? forward : backward;
     ColumnPass& second = stretchForward ? backward : forward;
-    runStretches(first, stretchForward ? fromStart : fromEnd, *pool, threads);
     if (stretchForward && stretchBackward) {
+      runStretches(first, fromStart, *pool, threads);
       runStretches(second, fromEnd, *pool, threads);
     } else {
+      Stretches stretches(first, stretchForward ? fromStart : fromEnd);
+      const unsigned leading = static_cast<unsigned>(
+          std::min<std::size_t>((threads + 1) / 2, bands));
+      std::atomic<unsigned> sweeping{leading};
+      std::atomic<bool> firstEnded{false};
+      const std::function<void()> lead = [&] {
+        stretches.work();
+        if (sweeping.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+          firstEnded.store(true, std::memory_order_release);
+        }
+      };
       verdictAfter(first, second);
-      runPasses({&second}, shared, threads);
+      second.verdict->firstEnded = &firstEnded;
+      runPasses({&second}, shared, threads, leading, &lead);
     }
   } else if (inTurn) {
     ColumnPass& first = leastDiagonal ? forward : backward;

@@ -372,10 +372,13 @@ TEST_P(LcsMiddleSnake, SavedColumnsAreThePlainColumns) {
 // b, on the greatest. Lengths close against the differences, as between
 // unrelated or edited inputs; in one round wider than a tile (kTileWords),
 // so that a stretch goes down its words in tiles that hand each other the
-// carries.
+// carries. The other pass starts while the stretches run, and its verdict
+// waits for them: on a pool of one thread it runs to its end before the
+// first stretch, and must still agree.
 TEST_P(LcsMiddleSnake, PassesFromSavedColumnsAgree) {
   std::mt19937 rng(73);
   PhasePool pool(4);
+  PhasePool alone(1);
   for (int round = 0; round < 12; ++round) {
     const unsigned alphabet = std::vector<unsigned>{
         2, 4, 26, 256}[static_cast<std::size_t>(round % 4)];
@@ -432,6 +435,13 @@ TEST_P(LcsMiddleSnake, PassesFromSavedColumnsAgree) {
     // left in `columns`.
     auto check = [&](const Range& r, SnakeColumns& columns, const char* what) {
       SCOPED_TRACE(what);
+      // On one thread first: the columns are the caller's to keep.
+      SnakeColumns given = columns;
+      const std::optional<LcsPoint> lone =
+          lcsMiddleSnake(r.a, r.b, r.total, &alone, 4, steps(), &given);
+      ASSERT_TRUE(lone.has_value());
+      EXPECT_EQ(lone->x, r.want.x);
+      EXPECT_EQ(lone->y, r.want.y);
       const std::optional<LcsPoint> got =
           lcsMiddleSnake(r.a, r.b, r.total, &pool, 4, steps(), &columns);
       ASSERT_TRUE(got.has_value());
