@@ -41,6 +41,12 @@ constexpr std::int64_t kTaskBytes = 4096;
 // took 0.90 to 0.99 of the time they took with 16 KiB, the unrelated pair
 // 0.98 to 1.00; 4 KiB was no better.
 constexpr std::int64_t kPoolBytes = 8192;
+// A part after a split with at least this many bytes is offered to
+// threads left with nothing to do, where no processor was idle for the
+// part before (Offers). From 1 KiB the unrelated 64 KiB pair on all cores
+// took 0.94 of its time (61 runs, paired); from 2 KiB and 4 KiB 0.96 and
+// 0.99 (31 runs), with only one or two parts taken at 4 KiB.
+constexpr std::int64_t kOfferBytes = 1024;
 // A range of at most this many points costs less to take from the costs
 // of all of them than the search's fixed cost, whatever it differs by.
 constexpr std::int64_t kTinyPoints = 128;
@@ -195,10 +201,108 @@ using SavedForRange = std::unique_ptr<RangeColumns>;
   return before;
 }
 
+// The part after a middle snake, from its point to the end of the range,
+// with what its first search needs: its number of differing bytes and the
+// columns saved from the range's end.
+struct Offer {
+  std::int32_t aLo = 0;
+  std::int32_t aHi = 0;
+  std::int32_t bLo = 0;
+  std::int32_t bHi = 0;
+  std::int64_t differing = 0;
+  SavedForRange columns;
+
+  std::int64_t bytes() const {
+    return (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
+  }
+};
+
+// Parts after a split that their range's thread has not begun while it
+// does the part before, for a part's thread to take when its own part has
+// ended. A range that splits when no processor is idle does both parts on
+// its own thread, one after the other; processors that fall idle later
+// took no part of it, and at the end of a diff of unrelated inputs a few
+// threads did the last parts of 8 KiB and less one by one while the
+// others waited (a scheduler trace: about one processor busy over the
+// last 20 ms of some 80). The largest part is taken first; the range's
+// thread takes its part back if nobody has.
+class Offers {
+ public:
+  void put(Offer* offer) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    open_.push_back(offer);
+  }
+  // Whether `offer` was still open: it is then the caller's again.
+  bool withdraw(const Offer* offer) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto it = std::find(open_.begin(), open_.end(), offer);
+    if (it == open_.end()) return false;
+    open_.erase(it);
+    return true;
+  }
+  std::optional<Offer> take() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (open_.empty()) return std::nullopt;
+    const auto it = std::max_element(
+        open_.begin(), open_.end(),
+        [](const Offer* x, const Offer* y) { return x->bytes() < y->bytes(); });
+    Offer taken = std::move(**it);
+    open_.erase(it);
+    return taken;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Offer*> open_;
+};
+
+// An offer open while a range does its part before, withdrawn however
+// that ends (a part that runs out of memory unwinds past it).
+class OpenOffer {
+ public:
+  OpenOffer(Offers& offers, Offer& offer) : offers_(offers), offer_(offer) {
+    offers_.put(&offer_);
+  }
+  OpenOffer(const OpenOffer&) = delete;
+  OpenOffer& operator=(const OpenOffer&) = delete;
+  ~OpenOffer() {
+    if (open_) offers_.withdraw(&offer_);
+  }
+  // Whether nobody took it: the caller does the part.
+  bool withdraw() {
+    open_ = false;
+    return offers_.withdraw(&offer_);
+  }
+
+ private:
+  Offers& offers_;
+  Offer& offer_;
+  bool open_ = true;
+};
+
+void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
+                 MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
+                 Frontier& forward, Frontier& backward, SnakeMemory& memory,
+                 Offers& offers, const SearchSetup& firstSetup, unsigned& held,
+                 std::optional<std::int64_t> differing, KeptRows fromStart,
+                 SavedForRange columns);
+
+// Does offered parts, the largest first, until none is left.
+void doOffered(MarkedSequence& a, MarkedSequence& b, Frontier& forward,
+               Frontier& backward, SnakeMemory& memory, Offers& offers,
+               const SearchSetup& setup, unsigned& held) {
+  while (std::optional<Offer> part = offers.take()) {
+    bisectRange(a, part->aLo, part->aHi, b, part->bLo, part->bHi, forward,
+                backward, memory, offers, setup, held, part->differing, {},
+                std::move(part->columns));
+  }
+}
+
 // Parts run on threads of their own get frontiers of their own, and a
 // phase pool of their own or none (the calling thread's belongs to it);
 // they share the range's snake memory. All of them have ended when this
-// returns.
+// returns; a part after a split that another part's thread took (Offers)
+// ends with that thread, which its own range waits for in turn.
 //
 // `held` is the number of processors the range holds, its own thread's
 // among them. A large part split off takes half of them, a smaller one
@@ -225,7 +329,7 @@ using SavedForRange = std::unique_ptr<RangeColumns>;
 void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
                  MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
                  Frontier& forward, Frontier& backward, SnakeMemory& memory,
-                 const SearchSetup& firstSetup, unsigned& held,
+                 Offers& offers, const SearchSetup& firstSetup, unsigned& held,
                  std::optional<std::int64_t> differing, KeptRows fromStart,
                  SavedForRange columns) {
   // Only the first search of the range says how many bytes differ; every
@@ -248,6 +352,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
   std::vector<std::jthread> parts;
   // Rows of earlier searches of ranges with this start and this end.
   HandedRows handed{std::move(fromStart), {}};
+  // Whether a part's thread took the rest of the range (Offers).
+  bool takenOver = false;
   for (;;) {
     if (aLo < aHi && bLo < bHi) {
       const auto n = static_cast<std::int32_t>(detail::snakeForward(
@@ -388,8 +494,8 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       SearchSetup own = setup;
       own.phases = nullptr;
       try {
-        parts.emplace_back([&a, &b, &memory, &failureLock, &failure, own, taken,
-                            aLo, bLo, p, before = met.before,
+        parts.emplace_back([&a, &b, &memory, &offers, &failureLock, &failure,
+                            own, taken, aLo, bLo, p, before = met.before,
                             rows = std::move(handed.forward),
                             saved = std::move(before)]() mutable {
           unsigned kept = taken;
@@ -405,8 +511,9 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             Frontier ownForward;
             Frontier ownBackward;
             bisectRange(a, aLo, p.x, b, bLo, p.y, ownForward, ownBackward,
-                        memory, own, kept, before, std::move(rows),
+                        memory, offers, own, kept, before, std::move(rows),
                         std::move(saved));
+            doOffered(a, b, ownForward, ownBackward, memory, offers, own, kept);
           } catch (...) {
             const std::lock_guard<std::mutex> hold(failureLock);
             if (!failure) failure = std::current_exception();
@@ -419,27 +526,41 @@ void bisectRange(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
       }
     }
     if (!spawned) {
-      bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, memory, setup,
-                  held, met.before, std::move(handed.forward),
+      // This thread does the part before, and offers the part after.
+      Offer after{
+          p.x, aHi, p.y, bHi, met.total - met.before, std::move(columns)};
+      std::optional<OpenOffer> offered;
+      if (budget != nullptr && after.bytes() >= kOfferBytes) {
+        offered.emplace(offers, after);
+      }
+      bisectRange(a, aLo, p.x, b, bLo, p.y, forward, backward, memory, offers,
+                  setup, held, met.before, std::move(handed.forward),
                   std::move(before));
+      if (offered && !offered->withdraw()) {
+        takenOver = true;
+        break;
+      }
+      columns = std::move(after.columns);
     }
     handed.forward = {};  // the next range starts elsewhere
     aLo = p.x;
     bLo = p.y;
     differing = met.total - met.before;
   }
-  const std::int64_t rest =
-      (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
-  settled(rest);
-  // No search at all: what is left after the common ends differs whole.
-  if (tellDiffering != nullptr)
-    (*tellDiffering)(static_cast<std::uint64_t>(rest), true);
-  if (aLo == aHi) {
-    b.changed.setRange(static_cast<std::size_t>(bLo),
-                       static_cast<std::size_t>(bHi));
-  } else {
-    a.changed.setRange(static_cast<std::size_t>(aLo),
-                       static_cast<std::size_t>(aHi));
+  if (!takenOver) {
+    const std::int64_t rest =
+        (std::int64_t{aHi} - aLo) + (std::int64_t{bHi} - bLo);
+    settled(rest);
+    // No search at all: what is left after the common ends differs whole.
+    if (tellDiffering != nullptr)
+      (*tellDiffering)(static_cast<std::uint64_t>(rest), true);
+    if (aLo == aHi) {
+      b.changed.setRange(static_cast<std::size_t>(bLo),
+                         static_cast<std::size_t>(bHi));
+    } else {
+      a.changed.setRange(static_cast<std::size_t>(aLo),
+                         static_cast<std::size_t>(aHi));
+    }
   }
   if (!parts.empty() && setup.budget != nullptr && held > 1) {
     setup.budget->give(held - 1);
@@ -461,9 +582,10 @@ void bisect(MarkedSequence& a, std::int32_t aLo, std::int32_t aHi,
             MarkedSequence& b, std::int32_t bLo, std::int32_t bHi,
             Frontier& forward, Frontier& backward, const SearchSetup& setup) {
   SnakeMemory memory;
+  Offers offers;
   unsigned held = setup.held;
-  bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, setup, held,
-              std::nullopt, {}, nullptr);
+  bisectRange(a, aLo, aHi, b, bLo, bHi, forward, backward, memory, offers,
+              setup, held, std::nullopt, {}, nullptr);
 }
 
 EditScript diffCore(ByteView source, ByteView target,

@@ -387,9 +387,10 @@ TEST_P(LcsMiddleSnake, PassesFromSavedColumnsAgree) {
     // 2,047 and 2,048 keep column 1,024.
     const int shape = round % 4;
     const bool onEdges = shape == 2;
-    const std::size_t length = onEdges      ? 4095
-                               : round == 4 ? 64 * kTileWords + 500
-                                            : 3500 + rng() % 1500;
+    const bool wide = round == 4;
+    const std::size_t length = onEdges ? 4095
+                               : wide  ? 64 * kTileWords + 500
+                                       : 3500 + rng() % 1500;
     std::string a = randomBytes(rng, length, alphabet);
     std::string b = randomBytes(
         rng, onEdges ? a.size() : a.size() - 200 + rng() % 400, alphabet);
@@ -424,6 +425,19 @@ TEST_P(LcsMiddleSnake, PassesFromSavedColumnsAgree) {
       reference::SnakePoint want;
     };
     auto range = [&](std::string ra, std::string rb) {
+      if (wide) {
+        // The columns on one thread, which the tests above hold to the
+        // search: the plain search over 8 KiB takes minutes under the
+        // sanitizers.
+        const std::int64_t total = editDistance(ra, rb, nullptr, steps());
+        const std::optional<LcsPoint> p =
+            lcsMiddleSnake(ra, rb, total, nullptr, 1, steps());
+        EXPECT_TRUE(p.has_value());
+        const reference::SnakePoint want{
+            p ? static_cast<std::int32_t>(p->x) : -1,
+            p ? static_cast<std::int32_t>(p->y) : -1};
+        return Range{std::move(ra), std::move(rb), total, want};
+      }
       const std::int64_t total = reference::editDistance(ra, rb);
       const reference::SnakePoint want = referencePoint(ra, rb);
       return Range{std::move(ra), std::move(rb), total, want};
@@ -435,7 +449,8 @@ TEST_P(LcsMiddleSnake, PassesFromSavedColumnsAgree) {
     // left in `columns`.
     auto check = [&](const Range& r, SnakeColumns& columns, const char* what) {
       SCOPED_TRACE(what);
-      // On one thread first: the columns are the caller's to keep.
+      // On a pool of one thread first, from a copy: a call leaves the
+      // columns its passes saved in place of those it was given.
       SnakeColumns given = columns;
       const std::optional<LcsPoint> lone =
           lcsMiddleSnake(r.a, r.b, r.total, &alone, 4, steps(), &given);
