@@ -45,7 +45,8 @@ constexpr std::int64_t kPoolBytes = 8192;
 // threads left with nothing to do, where no processor was idle for the
 // part before (Offers). From 1 KiB the unrelated 64 KiB pair on all cores
 // took 0.94 of its time (61 runs, paired); from 2 KiB and 4 KiB 0.96 and
-// 0.99 (31 runs), with only one or two parts taken at 4 KiB.
+// 0.99 (31 runs), with only one or two parts taken at 4 KiB; from 512 or
+// 256 bytes 1.00 and 0.97 of the time from 1 KiB (61 runs).
 constexpr std::int64_t kOfferBytes = 1024;
 // A range of at most this many points costs less to take from the costs
 // of all of them than the search's fixed cost, whatever it differs by.
