@@ -36,10 +36,10 @@ using BandSweep = std::function<bool(
 // chunks before it, so that a pass that ends leaves few chunks swept for
 // nothing.
 //
-// With `lead`, the last `leading` pieces (at most `workers` and the bands
-// of all passes) of the pool's call call it first, then join the others:
-// other work for some of the threads while the pipeline fills, which holds
-// up no band, since they have taken none.
+// With `lead`, the last `leading` pieces of the pool's call (at most
+// `workers`, and at most the bands of all passes) run it first and then
+// join the others: other work for some of the threads while the pipeline
+// fills, which holds up no band, since they have taken none yet.
 void runBandPipeline(PhasePool& pool, unsigned workers, std::size_t passes,
                      std::size_t bands, std::size_t chunks,
                      std::size_t chunkColumns, bool endsEarly,
