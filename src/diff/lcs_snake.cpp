@@ -815,8 +815,8 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   // (below).
   const std::size_t words = (a.size() + 63) / 64;
   const bool threaded = pool != nullptr && threads >= 2 && m > kChunkColumns;
-  // A pass from an end whose columns were saved runs in stretches, first,
-  // on every thread; the other pass after it.
+  // A pass from an end whose columns were saved runs in stretches; the
+  // other pass's pipeline starts beside them (below).
   const SavedColumns none;
   const SavedColumns& fromStart =
       columns != nullptr ? columns->fromStart : none;
