@@ -11,12 +11,14 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "diff/core.h"
 #include "diff/edit_distance.h"
 #include "diff/lcs_snake.h"
+#include "diff/phase_pool.h"
 #include "diff/sweep.h"
 #include "tarvex/diff.h"
 #include "tarvex/diff_text.h"
@@ -325,6 +327,59 @@ const bool kLcsBenchmarks = [] {
   }
   return true;
 }();
+
+// The first range of the unrelated 64 KiB pair on a pool of t threads, as
+// the bisection runs it: the edit distance, keeping its columns, then the
+// columns' middle snake from them. Wall time, since the pool's threads do
+// most of the work; run under taskset with at least t processors, or the
+// threads share them. Without the snake, the edit distance alone.
+void BM_FirstRangeThreads(benchmark::State& state, bool snake) {
+  const auto threads = static_cast<unsigned>(state.range(0));
+  if (threads > std::max(1u, std::thread::hardware_concurrency())) {
+    state.SkipWithError("fewer processors than threads");
+    return;
+  }
+  const std::size_t n = 64 * kKiB;
+  const std::optional<Sweep> sweep = forced(state, {}, n);
+  if (!sweep) return;
+  const detail::LcsSteps* const steps = sweep->kernel().lcs;
+  const ByteString a = randomBytes(n, 61);
+  ByteString b = randomBytes(n, 62);
+  b.front() = static_cast<char>(a.front() ^ 1);
+  b.back() = static_cast<char>(a.back() ^ 1);
+  std::optional<PhasePool> pool;
+  if (threads > 1) pool.emplace(threads);
+  PhasePool* const shared = pool ? &*pool : nullptr;
+  for (auto _ : state) {
+    detail::SnakeColumns columns;
+    columns.overA = true;
+    const std::int64_t total =
+        detail::editDistance(a, b, shared, steps, &columns.fromStart);
+    if (snake) {
+      benchmark::DoNotOptimize(detail::lcsMiddleSnake(
+          a, b, total, shared, threads, steps, &columns));
+    } else {
+      benchmark::DoNotOptimize(total);
+    }
+  }
+  reportSize(state, static_cast<std::int64_t>(n));
+}
+BENCHMARK_CAPTURE(BM_FirstRangeThreads, edit_distance, false)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FirstRangeThreads, with_snake, true)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---- format, parse, patch, merge --------------------------------------
 
