@@ -364,22 +364,13 @@ void BM_FirstRangeThreads(benchmark::State& state, bool snake) {
   }
   reportSize(state, static_cast<std::int64_t>(n));
 }
+void threadCounts(benchmark::internal::Benchmark* b) {
+  for (const int threads : {1, 2, 4, 8, 15}) b->Arg(threads);
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
 BENCHMARK_CAPTURE(BM_FirstRangeThreads, edit_distance, false)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(15)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FirstRangeThreads, with_snake, true)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Arg(15)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(threadCounts);
+BENCHMARK_CAPTURE(BM_FirstRangeThreads, with_snake, true)->Apply(threadCounts);
 
 // ---- format, parse, patch, merge --------------------------------------
 
