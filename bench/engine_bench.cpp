@@ -295,6 +295,16 @@ const bool kKernelBenchmarks = [] {
   return true;
 }();
 
+// An unrelated pair of n bytes whose ends differ, as the middle snakes
+// require.
+std::pair<ByteString, ByteString> unrelatedPair(std::size_t n) {
+  ByteString a = randomBytes(n, 61);
+  ByteString b = randomBytes(n, 62);
+  b.front() = static_cast<char>(a.front() ^ 1);
+  b.back() = static_cast<char>(a.back() ^ 1);
+  return {std::move(a), std::move(b)};
+}
+
 // The first middle snake of unrelated pairs as the LCS columns find it:
 // the edit distance, then the columns' two passes, on one thread, with the
 // kernel's own steps for the columns (the portable one's are the plain
@@ -304,10 +314,7 @@ void BM_LcsMiddleSnake(benchmark::State& state, KernelId kernel) {
   const std::optional<Sweep> sweep = forced(state, {kernel, std::nullopt}, n);
   if (!sweep) return;
   const detail::LcsSteps* const steps = sweep->kernel().lcs;
-  const ByteString a = randomBytes(n, 61);
-  ByteString b = randomBytes(n, 62);
-  b.front() = static_cast<char>(a.front() ^ 1);
-  b.back() = static_cast<char>(a.back() ^ 1);
+  const auto [a, b] = unrelatedPair(n);
   for (auto _ : state) {
     const std::int64_t total = detail::editDistance(a, b, nullptr, steps);
     benchmark::DoNotOptimize(
@@ -343,10 +350,7 @@ void BM_FirstRangeThreads(benchmark::State& state, bool snake) {
   const std::optional<Sweep> sweep = forced(state, {}, n);
   if (!sweep) return;
   const detail::LcsSteps* const steps = sweep->kernel().lcs;
-  const ByteString a = randomBytes(n, 61);
-  ByteString b = randomBytes(n, 62);
-  b.front() = static_cast<char>(a.front() ^ 1);
-  b.back() = static_cast<char>(a.back() ^ 1);
+  const auto [a, b] = unrelatedPair(n);
   std::optional<PhasePool> pool;
   if (threads > 1) pool.emplace(threads);
   PhasePool* const shared = pool ? &*pool : nullptr;
