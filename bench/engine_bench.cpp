@@ -368,6 +368,7 @@ void BM_FirstRangeThreads(benchmark::State& state, bool snake) {
   }
   reportSize(state, static_cast<std::int64_t>(n));
 }
+// Up to this machine kind's 15 processors; more than a machine has skip.
 void threadCounts(benchmark::internal::Benchmark* b) {
   for (const int threads : {1, 2, 4, 8, 15}) b->Arg(threads);
   b->UseRealTime()->Unit(benchmark::kMillisecond);
