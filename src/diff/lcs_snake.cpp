@@ -902,18 +902,17 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   // over some of the other pass (one band each: GPL-2 against GPL-3 on all
   // cores 1.02 of the time).
   //
-  // A pass from saved columns runs first, in stretches (runStretches), and
-  // the other after it with the verdict, where the passes would go in
-  // turn: the pipeline of bands gets much less done a thread than the
-  // stretches (the first middle snake of the unrelated 64 KiB pair on 15
-  // threads: 13.1 to 14.4 ms against 19.0 to 21.2 ms). Where they go side
-  // by side, the second pass in turn lost more than the stretches gained
-  // (GPL-2 against GPL-3: 1.12 of the time). The second pass's pipeline
-  // does not wait for the stretches, only its verdict does: half the
-  // threads sweep the stretches while the others fill the pipeline, which
-  // needs no first pass to sweep, and they join it as they end. The first
-  // middle snake of the unrelated pair on 15 threads took 10.9 to 12.7 ms
-  // against 13.6 to 16.6 ms (the other pass's pipeline after all the
+  // A pass from saved columns runs in stretches (Stretches), and the other
+  // in bands with the verdict, where the passes would go in turn: the
+  // pipeline of bands gets much less done a thread than the stretches (the
+  // first middle snake of the unrelated 64 KiB pair on 15 threads: 13.1 to 14.4
+  // ms against 19.0 to 21.2 ms). Where they go side by side, the second pass in
+  // turn lost more than the stretches gained (GPL-2 against GPL-3: 1.12 of the
+  // time). The second pass's pipeline does not wait for the stretches, only its
+  // verdict does: half the threads sweep the stretches while the others fill
+  // the pipeline, which needs no first pass to sweep, and they join it as they
+  // end. The first middle snake of the unrelated pair on 15 threads took 10.9
+  // to 12.7 ms against 13.6 to 16.6 ms (the other pass's pipeline after all the
   // stretches), on 8 threads over 32 KiB 4.7 ms against 7.4 ms; with 4
   // or 11 of the 15 threads on the stretches, 18.6 to 18.9 ms and 13.8 ms.
   auto verdictAfter = [&](const ColumnPass& first, ColumnPass& second) {
