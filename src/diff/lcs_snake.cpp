@@ -593,10 +593,8 @@ struct ColumnPass {
     }
     sweepBand(c, visit, w0, w1, j0, j1, carryIn, carryOut, alone);
   }
-  // The last point of each diagonal, -1 for none, once swept.
-  std::vector<std::int64_t> furthest() const {
-    return std::vector<std::int64_t>(last.get(), last.get() + diagonals);
-  }
+  // The last point of diagonal kLo + i, -1 for none, once swept.
+  std::int64_t furthest(std::size_t i) const { return last[i]; }
 
   Columns columns;
   std::int64_t lastColumn;
@@ -963,22 +961,18 @@ std::optional<LcsPoint> middleSnakeOf(ByteView a, ByteView b,
   if (n + m - 2 * lcsAcross(forward.kept, backward.kept, n) != total) {
     return std::nullopt;
   }
-  const std::vector<std::int64_t> furthest = forward.furthest();
-  const std::vector<std::int64_t> back = backward.furthest();
   // Cb(F(k)) = D - d exactly when the least x with Cb = D - d is at or
   // below F(k): Cb never rises along the diagonal, and is at least D - d at
   // F(k), where Cf = d.
-  std::optional<std::int64_t> best;
-  for (std::int64_t k = kLo; k <= kHi; ++k) {
-    const std::int64_t x = furthest[static_cast<std::size_t>(k - kLo)];
-    const std::int64_t r = back[static_cast<std::size_t>(kHi - k)];
-    if (x < 0 || r < 0 || n - r > x) continue;
-    if (!best || !leastDiagonal) best = k;
-    if (leastDiagonal) break;
+  // The first such diagonal from the side the answer is wanted on.
+  const std::int64_t span = kHi - kLo;
+  for (std::int64_t i = 0; i <= span; ++i) {
+    const std::int64_t k = leastDiagonal ? kLo + i : kHi - i;
+    const std::int64_t x = forward.furthest(static_cast<std::size_t>(k - kLo));
+    const std::int64_t r = backward.furthest(static_cast<std::size_t>(kHi - k));
+    if (x >= 0 && r >= 0 && n - r <= x) return LcsPoint{x, x - k};
   }
-  if (!best) return std::nullopt;
-  const std::int64_t x = furthest[static_cast<std::size_t>(*best - kLo)];
-  return LcsPoint{x, x - *best};
+  return std::nullopt;
 }
 
 }  // namespace
