@@ -593,7 +593,8 @@ struct ColumnPass {
     }
     sweepBand(c, visit, w0, w1, j0, j1, carryIn, carryOut, alone);
   }
-  // The last point of diagonal kLo + i, -1 for none, once swept.
+  // The last point of the pass's diagonal i, counted from its least (-1
+  // for none), once swept.
   std::int64_t furthest(std::size_t i) const { return last[i]; }
 
   Columns columns;
